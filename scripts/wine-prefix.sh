@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Creates (once) the Wine prefix named by WINEPREFIX: no crash dialog, a virtual desktop so that
+# windows need no window manager, Japanese font substitutes, and an X display (Xvfb) if none.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine-env.sh"
+source "$here/display.sh"
+if [ ! -f "$WINEPREFIX/.pellorbatt-ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$WINE" wineboot -i >/dev/null 2>&1 || true
+  "$WINESERVER" -w
+  reg() { "$WINE" reg add "$@" /f >/dev/null 2>&1; }
+  reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
+  reg 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default
+  reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1024x768
+  for f in "MS UI Gothic" "MS Gothic" "MS PGothic" "Meiryo" "Meiryo UI" "Yu Gothic UI" "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma"; do
+    reg 'HKCU\Software\Wine\Fonts\Replacements' /v "$f" /t REG_SZ /d IPAGothic
+  done
+  "$WINESERVER" -w
+  touch "$WINEPREFIX/.pellorbatt-ready"
+fi
