@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <setupapi.h>
 #include <powrprof.h>
+#include <lm.h>
 
 namespace pl::platform {
 
@@ -33,5 +34,55 @@ BOOL CloseDevice(HANDLE device);
 
 // --- Power status ----------------------------------------------------------------------------
 BOOL GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
+
+// --- Power notifications ---------------------------------------------------------------------
+// Simulated: WM_POWERBROADCAST/PBT_POWERSETTINGCHANGE is sent to the window from a thread of this
+// process (so the POWERBROADCAST_SETTING pointer is valid here); the current value is delivered on
+// registration, as Windows does. PBT_APMPOWERSTATUSCHANGE, PBT_APMSUSPEND and PBT_APMRESUMESUSPEND
+// reach every top-level window without registration.
+HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, LPCGUID setting, DWORD flags);
+BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle);
+
+// --- Power plans (bound at run time on Windows: several are missing from Wine) -----------------
+DWORD PowerImportPowerScheme(HKEY root, LPCWSTR file, GUID** destination);
+DWORD PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup, POWER_DATA_ACCESSOR access,
+                     ULONG index, UCHAR* buffer, DWORD* size);
+DWORD PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                            UCHAR* buffer, DWORD size);
+DWORD PowerDeleteScheme(HKEY root, const GUID* scheme);
+DWORD PowerDuplicateScheme(HKEY root, const GUID* source, GUID** destination);
+DWORD PowerGetActiveScheme(HKEY root, GUID** active);
+DWORD PowerSetActiveScheme(HKEY root, const GUID* scheme);
+DWORD PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                            UCHAR* buffer, DWORD* size);
+DWORD PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                             UCHAR* buffer, DWORD size);
+DWORD PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                            LPDWORD value);
+DWORD PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                            LPDWORD value);
+DWORD PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                             DWORD value);
+DWORD PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                             DWORD value);
+
+// --- Legacy power schemes (Windows XP) ----------------------------------------------------------
+// Simulated: a change of the active scheme is also written under HKCU\Control Panel\PowerCfg
+// ("CurrentPowerPolicy"), where a registry watch sees it.
+BOOLEAN GetActivePwrScheme(PUINT id);
+BOOLEAN SetActivePwrScheme(UINT id, PGLOBAL_POWER_POLICY global, PPOWER_POLICY policy);
+BOOLEAN EnumPwrSchemes(PWRSCHEMESENUMPROC callback, LPARAM context);
+BOOLEAN WritePwrScheme(PUINT id, LPCWSTR name, LPCWSTR description, PPOWER_POLICY policy);
+BOOLEAN DeletePwrScheme(UINT id);
+BOOLEAN GetCurrentPowerPolicies(PGLOBAL_POWER_POLICY global, PPOWER_POLICY policy);
+
+// --- Sleep and keep-awake ---------------------------------------------------------------------
+BOOLEAN SetSuspendState(BOOLEAN hibernate, BOOLEAN force, BOOLEAN wakeupEventsDisabled);
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
+
+// --- Users (Wine answers every user is an administrator) ----------------------------------------
+NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, DWORD flags,
+                                     LPBYTE* buffer, DWORD maxLength, LPDWORD entriesRead,
+                                     LPDWORD totalEntries);
 
 }  // namespace pl::platform
