@@ -22,26 +22,6 @@ inline constexpr GUID kNoSubgroupGuid = {
     0xFEA3413E, 0x7E05, 0x4911, {0x9A, 0x71, 0x70, 0x03, 0x31, 0xF1, 0xC2, 0x94}};
 inline constexpr wchar_t kUserPowerPlanValue[] = L"UserPowerPlan";  // HKLM kRefreshKey, 16 bytes
 
-// plRefresh string-table ids of the error-log entries written by the power plan, legacy scheme
-// and brightness code (texts in resources/refresh/plRefresh.rc).
-namespace power_ids {
-inline constexpr UINT kSchemeFailed = 104;        // legacy: a scheme function failed
-inline constexpr UINT kSchemeRegistryFailed = 105;  // legacy: a registry value could not be written
-inline constexpr UINT kPowerPlanFailed = 110;
-inline constexpr UINT kModulePathFailed = 111;
-inline constexpr UINT kUserPlanWriteFailed = 116;
-inline constexpr UINT kUserPlanReadFailed = 118;
-inline constexpr UINT kUserPlanDeleteFailed = 119;
-inline constexpr UINT kWatchKeyFailed = 120;
-inline constexpr UINT kWatchEventFailed = 121;
-inline constexpr UINT kWatchNotifyFailed = 122;
-inline constexpr UINT kWatchWaitFailed = 123;
-inline constexpr UINT kWatchThreadFailed = 124;
-inline constexpr UINT kBrightnessSaveFailed = 132;
-inline constexpr UINT kBrightnessLevelFailed = 133;
-inline constexpr UINT kCaption = 103;  // caption id handed to WriteErrorLog
-}  // namespace power_ids
-
 // One power plan. An all-zero guid means "no plan".
 struct PowerPlanRecord {
     GUID guid{};
