@@ -6,8 +6,6 @@
 namespace pl {
 
 inline constexpr wchar_t kLcdDevicePath[] = L"\\\\.\\LCD";
-inline constexpr wchar_t kStoredBrightnessACValue[] = L"StoredBrightnessAC";
-inline constexpr wchar_t kStoredBrightnessDCValue[] = L"StoredBrightnessDC";
 inline constexpr DWORD kIoctlQuerySupportedBrightness = 0x230494;
 inline constexpr DWORD kIoctlQueryDisplayBrightness = 0x230498;
 inline constexpr DWORD kIoctlSetDisplayBrightness = 0x23049C;

@@ -5,7 +5,8 @@
 // HKCU\Control Panel\PowerCfg notices when someone else switches schemes.
 // Callers check GetRegLimited() == 0 before apply / restore / the watch thread.
 #include <windows.h>
-#include <powrprof.h>
+// powrprof.h has no include guard: take it from the seam header, as every other file does.
+#include "platform/platform.h"
 
 namespace pl {
 
@@ -14,11 +15,6 @@ namespace pl {
 inline constexpr UINT WM_USER_POWERCFGCHANGE = 0x8701;
 
 inline constexpr wchar_t kPowerCfgKey[] = L"Control Panel\\PowerCfg";
-inline constexpr wchar_t kUserPowerSettingValue[] = L"UserPowerSetting";
-inline constexpr wchar_t kRefreshPowerSettingValue[] = L"RefreshPowerSetting";
-inline constexpr wchar_t kRefreshPowerSchemeNameValue[] = L"RefreshPowerSchemeName";
-inline constexpr wchar_t kRefreshPowerSchemeDescValue[] = L"RefreshPowerSchemeDesc";
-inline constexpr wchar_t kDefaultRefreshPowerSchemeName[] = L"バッテリ・リフレッシュ";
 inline constexpr DWORD kNoScheme = static_cast<DWORD>(-1);
 
 // One legacy scheme.

@@ -20,7 +20,6 @@ inline constexpr GUID kLockConsoleOnWakeGuid = {
     0x0E796BDB, 0x100D, 0x47D6, {0xA2, 0xD5, 0xF7, 0xD2, 0xDA, 0xA5, 0x1F, 0x51}};
 inline constexpr GUID kNoSubgroupGuid = {
     0xFEA3413E, 0x7E05, 0x4911, {0x9A, 0x71, 0x70, 0x03, 0x31, 0xF1, 0xC2, 0x94}};
-inline constexpr wchar_t kUserPowerPlanValue[] = L"UserPowerPlan";  // HKLM kRefreshKey, 16 bytes
 
 // One power plan. An all-zero guid means "no plan".
 struct PowerPlanRecord {
@@ -61,8 +60,9 @@ HRESULT RestorePowerPlan(HWND window, const PowerPlanRecord* refreshPlan);
 
 // GUID_ACTIVE_POWERSCHEME notification: true when another plan (not all-zero) than the refresh
 // plan is now active, i.e. the main window should hear WM_USER_POWERPLANCHANGED (the caller owns
-// PowerPlanNotifyArmed). The active plan is taken from the notification data, or asked for when
-// the data is short or absent.
+// PowerPlanNotifyArmed). Always false while there is no refresh plan (it could not be imported):
+// then the user's plan is meant to stay. The active plan is taken from the notification data,
+// or asked for when the data is short or absent.
 [[nodiscard]] bool IsForeignPowerPlanActive(const POWERBROADCAST_SETTING* setting,
                                             const PowerPlanRecord& refreshPlan);
 

@@ -2,7 +2,8 @@
 // CPowrProfWrapper: the power-plan functions of PowrProf, bound at run time because older systems
 // (and Wine) lack several of them. In the simulated machine the same pointers lead to the seam.
 #include <windows.h>
-#include <powrprof.h>
+// powrprof.h has no include guard: take it from the seam header, as every other file does.
+#include "platform/platform.h"
 
 #include "common/unique_handle.h"
 
