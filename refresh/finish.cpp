@@ -1,0 +1,111 @@
+// How a refresh ends: the abort procedure, the finishing work that puts everything back, and
+// the small helpers the phases share.
+#include <windows.h>
+
+#include "battery/battery.h"
+#include "common/log.h"
+#include "ipc/client_exchanges.h"
+#include "ipc/endpoints.h"
+#include "ipc/messages.h"
+#include "platform/platform.h"
+#include "refresh/brightness.h"
+#include "refresh/engine.h"
+#include "refresh/legacy_scheme.h"
+#include "refresh/power_plan.h"
+#include "refresh/user32_wrapper.h"
+#include "resources/refresh/resource.h"
+#include "common/settings.h"
+
+namespace pl {
+
+EngineState::EngineState() = default;
+EngineState::~EngineState() = default;
+
+void PushToMainWindows(EngineState& state, UINT message, WPARAM wParam) {
+    if (state.pipe1) state.pipe1->SendAll(message, wParam);
+}
+
+void WriteProgressInformation(const wchar_t* text) { WriteProgressLog(L"INFORMATION %s", text); }
+void WriteProgressError(const wchar_t* text) { WriteProgressLog(L"ERROR       %s", text); }
+void WriteProgressAborted(const wchar_t* text) { WriteProgressLog(L"ABORTED!    %s", text); }
+
+LONGLONG ElapsedMinutesSince(const SYSTEMTIME& start) {
+    // Through UTC so that a change of daylight-saving time does not count as time passed.
+    auto seconds = [](const SYSTEMTIME& local) -> LONGLONG {
+        FILETIME localFile{};
+        FILETIME utcFile{};
+        if (!::SystemTimeToFileTime(&local, &localFile) || !::LocalFileTimeToFileTime(&localFile, &utcFile)) {
+            return 0;
+        }
+        ULARGE_INTEGER value{};
+        value.LowPart = utcFile.dwLowDateTime;
+        value.HighPart = utcFile.dwHighDateTime;
+        return (static_cast<LONGLONG>(value.QuadPart) - 116444736000000000LL) / 10000000LL;
+    };
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    return (seconds(now) - seconds(start)) / 60;
+}
+
+void AbortRefresh(EngineState& state, DWORD status) {
+    if (QueryPipeUser(kPipeToSchName) != kPipeUserSame) SetLastRefreshStatus(status);
+    if (!state.pipe1) state.pipe1 = std::make_unique<CPipeToDlg>();
+    state.pipe1->ResendAll(status);
+    ::SetTimer(state.window, kTimerErrorAck, kErrorAckTimeout, nullptr);
+}
+
+void FinishRefresh(EngineState& state) {
+    static constexpr wchar_t fn[] = L"WndProc";
+    if (state.finished) return;
+    state.finished = true;
+    PL_LOG(fn, L"リフレッシュ終了処理を行います。\n");
+
+    if (state.pBattery == nullptr) {
+        PL_LOG(fn, L"pBattery is NULL.");
+    } else {
+        int failedStep = 0;
+        if (FAILED(state.pBattery->LeaveRefreshMode(&failedStep))) {
+            WriteErrorLog(IDS_ERR_REFRESH_RELEASE, IDS_APP_TITLE, 1, static_cast<DWORD>(failedStep), state.instance);
+        }
+        if (state.ChargeModeReleased) {
+            PL_LOG(fn, L"充電モードを元に戻します。\n");
+            if (FAILED(state.pBattery->SetChargeMode(state.SavedChargeMode))) {
+                WriteErrorLog(IDS_ERR_CHARGE_MODE_SET, IDS_APP_TITLE, 1, ::GetLastError(), state.instance);
+            } else {
+                state.ChargeModeReleased = false;
+            }
+        }
+    }
+
+    if (!state.legacy) {
+        RestorePowerPlan(state.window, &state.refreshPlan);
+    } else if (GetRegLimited() == 0) {
+        EndPowerSchemeNotifyThread();
+        RestoreBrightness();
+        PL_LOG(fn, L"電源設定を戻します\n");
+        RestoreUserPowerScheme();
+    }
+
+    ::KillTimer(state.window, kTimerPhase);
+    ::KillTimer(state.window, kTimerErrorAck);
+    if (!state.legacy) user32::ShutdownBlockReasonDestroy(state.window);
+
+    if (state.pipe1) {
+        state.pipe1->Close();
+        state.pipe1.reset();
+    }
+    platform::SetThreadExecutionState(ES_CONTINUOUS);
+
+    if (!state.legacy) {
+        for (HPOWERNOTIFY* handle : {&state.hBattPer, &state.hACDC, &state.hActive}) {
+            if (*handle != nullptr) {
+                user32::UnregisterPowerSettingNotification(*handle);
+                *handle = nullptr;
+            }
+        }
+    } else {
+        ::KillTimer(state.window, kTimerBatteryWatch);
+    }
+}
+
+}  // namespace pl
