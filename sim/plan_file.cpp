@@ -24,7 +24,7 @@ public:
     // The payload of the allocated cell at `offset` (without its size field), or false.
     bool Cell(DWORD offset, const BYTE** payload, size_t* length) const {
         if (offset == kNone || offset > size_ || size_ - offset < 4) return false;
-        int32_t raw;
+        int32_t raw = 0;
         std::memcpy(&raw, data_ + offset, 4);
         if (raw >= 0 || raw == INT32_MIN) return false;  // free cell, or nonsense
         const size_t cellSize = static_cast<size_t>(-static_cast<int64_t>(raw));
@@ -76,8 +76,8 @@ bool ReadValue(const Hive& hive, DWORD offset, Value* value) {
     const BYTE* vk;
     size_t length;
     if (!hive.Cell(offset, &vk, &length) || length < 0x14 || vk[0] != 'v' || vk[1] != 'k') return false;
-    WORD nameLength, flags;
-    DWORD dataSize, dataOffset, type;
+    WORD nameLength = 0, flags = 0;
+    DWORD dataSize = 0, dataOffset = 0, type = 0;
     Read(vk, length, 0x02, &nameLength);
     Read(vk, length, 0x04, &dataSize);
     Read(vk, length, 0x08, &dataOffset);
@@ -107,7 +107,7 @@ bool ReadSubkeyList(const Hive& hive, DWORD offset, bool allowIndexRoot, std::ve
     const BYTE* list;
     size_t length;
     if (!hive.Cell(offset, &list, &length) || length < 4) return false;
-    WORD count;
+    WORD count = 0;
     Read(list, length, 2, &count);
     const bool hashed = (list[0] == 'l' && (list[1] == 'f' || list[1] == 'h'));
     const bool plain = (list[0] == 'l' && list[1] == 'i');
@@ -116,7 +116,7 @@ bool ReadSubkeyList(const Hive& hive, DWORD offset, bool allowIndexRoot, std::ve
     const size_t stride = hashed ? 8 : 4;
     if ((length - 4) / stride < count) return false;
     for (WORD i = 0; i < count; ++i) {
-        DWORD entry;
+        DWORD entry = kNone;
         Read(list, length, 4 + i * stride, &entry);
         if (root) {
             if (!allowIndexRoot || !ReadSubkeyList(hive, entry, false, out)) return false;
@@ -132,8 +132,8 @@ bool ReadKey(const Hive& hive, DWORD offset, KeyNode* key) {
     const BYTE* nk;
     size_t length;
     if (!hive.Cell(offset, &nk, &length) || length < 0x4C || nk[0] != 'n' || nk[1] != 'k') return false;
-    WORD flags, nameLength;
-    DWORD subkeyCount, subkeyList, valueCount, valueList;
+    WORD flags = 0, nameLength = 0;
+    DWORD subkeyCount = 0, subkeyList = kNone, valueCount = 0, valueList = kNone;
     Read(nk, length, 0x02, &flags);
     Read(nk, length, 0x14, &subkeyCount);
     Read(nk, length, 0x1C, &subkeyList);
@@ -151,7 +151,7 @@ bool ReadKey(const Hive& hive, DWORD offset, KeyNode* key) {
         size_t listLength;
         if (!hive.Cell(valueList, &list, &listLength) || listLength / 4 < valueCount) return false;
         for (DWORD i = 0; i < valueCount; ++i) {
-            DWORD valueOffset;
+            DWORD valueOffset = kNone;
             Read(list, listLength, i * 4, &valueOffset);
             Value value;
             if (!ReadValue(hive, valueOffset, &value)) return false;
@@ -192,7 +192,7 @@ bool ReadPlan(const Hive& hive, const KeyNode& planKey, GUID guid, PlanFile* pla
     result.description = StringOf(FindValue(planKey, L"Description"));
     for (DWORD groupOffset : planKey.subkeys) {
         KeyNode group;
-        GUID subgroup;
+        GUID subgroup{};
         if (!ReadKey(hive, groupOffset, &group)) return false;
         if (!ParseGuid(group.name, &subgroup)) continue;
         for (DWORD settingOffset : group.subkeys) {
@@ -241,7 +241,7 @@ bool ParseGuid(const std::wstring& text, GUID* guid) {
 
 bool ParsePlanFile(const std::vector<BYTE>& bytes, PlanFile* plan) {
     if (!plan || bytes.size() < kBaseBlockSize || std::memcmp(bytes.data(), "regf", 4) != 0) return false;
-    DWORD rootOffset, binsSize;
+    DWORD rootOffset = kNone, binsSize = 0;
     std::memcpy(&rootOffset, bytes.data() + 0x24, 4);
     std::memcpy(&binsSize, bytes.data() + 0x28, 4);
     const size_t available = bytes.size() - kBaseBlockSize;
@@ -249,7 +249,7 @@ bool ParsePlanFile(const std::vector<BYTE>& bytes, PlanFile* plan) {
 
     KeyNode root;
     if (!ReadKey(hive, rootOffset, &root)) return false;
-    GUID guid;
+    GUID guid{};
     if (ParseGuid(root.name, &guid)) return ReadPlan(hive, root, guid, plan);
     for (DWORD offset : root.subkeys) {
         KeyNode child;
