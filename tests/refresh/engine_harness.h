@@ -1,0 +1,101 @@
+#pragma once
+// What the engine tests drive plRefresh with: its process, a main window's two pipes, the
+// registry it reads and writes, and its progress log.
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/unique_handle.h"
+#include "ipc/messages.h"
+#include "ipc/pipe.h"
+
+namespace pl::test {
+
+inline constexpr wchar_t kBalancedPlan[] = L"{381b4222-f694-41f0-9685-ff5bb260df2e}";
+inline constexpr wchar_t kRefreshPlan[] = L"{c112aae6-9692-45a9-9130-0abf580f06a5}";
+inline constexpr wchar_t kDefaultBatteryId[] = L"ABCD-20120315-1a2b";
+
+// --- Registry -------------------------------------------------------------------------------------
+// Deletes SOFTWARE\Pellor\PellorBatt under both roots.
+void ClearSettings();
+// HKLM ...\Refresh tunables that keep a refresh short: no cool-down, short charging-state polls,
+// no ADCH pause, short power-status retries; the refresh log switched on.
+void SetFastTunables();
+void SetMachineDword(const wchar_t* key, const wchar_t* name, DWORD value);
+void SetUserDword(const wchar_t* key, const wchar_t* name, DWORD value);
+bool ReadUserDword(const wchar_t* key, const wchar_t* name, DWORD* value);
+bool ReadMachineString(const wchar_t* key, const wchar_t* name, std::wstring* value);
+bool MachineValueExists(const wchar_t* key, const wchar_t* name);
+// "yyyy/mm/dd" of today, as the engine records a refresh date.
+std::wstring TodayText();
+
+// --- Logs -----------------------------------------------------------------------------------------
+void DeleteLogs();
+// Messages of the progress log, time stamps cut off.
+std::vector<std::wstring> ProgressLog();
+// Whole lines of the error log.
+std::vector<std::wstring> ErrorLog();
+
+// --- The engine process ---------------------------------------------------------------------------
+class EngineProcess {
+public:
+    // Starts plRefresh.exe from the test's bin folder with `arguments`.
+    explicit EngineProcess(const std::wstring& arguments);
+    ~EngineProcess();  // kills an engine the test left running
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    [[nodiscard]] bool Started() const { return process_.valid(); }
+    // True when the process ended within `timeoutMs`; its exit code in *code.
+    bool WaitExit(DWORD timeoutMs, DWORD* code = nullptr);
+    [[nodiscard]] bool Running();
+
+private:
+    unique_handle process_;
+};
+
+// Starts plRefresh and waits for it to end: its exit code, or STILL_ACTIVE after the time-out.
+DWORD RunEngine(const std::wstring& arguments, DWORD timeoutMs = 15000);
+
+// The engine's hidden window, once it exists.
+HWND FindEngineWindow(DWORD timeoutMs = 5000);
+
+// --- A main window's view of the engine ------------------------------------------------------------
+// A client of pipe 1 that collects every push, like plMain's progress window.
+class MainWindowListener {
+public:
+    MainWindowListener() = default;
+    ~MainWindowListener();
+    MainWindowListener(const MainWindowListener&) = delete;
+    MainWindowListener& operator=(const MainWindowListener&) = delete;
+
+    // Connects to pipe 1 (retrying until the engine serves it), then, with `poke`, makes a first
+    // request on pipe 2 so that the engine need not wait for one.
+    bool Connect(DWORD timeoutMs = 10000, bool poke = true);
+    // Waits for a push of `message` (with `wparam`, unless kAny).
+    static constexpr uint64_t kAny = ~0ull;
+    bool WaitFor(UINT message, uint64_t wparam = kAny, DWORD timeoutMs = 30000);
+    // How many pushes of `message` (with `wparam`, unless kAny) arrived so far.
+    size_t Count(UINT message, uint64_t wparam = kAny);
+    // The phases pushed, in order.
+    std::vector<uint64_t> States();
+    // True once the engine closed the pipe.
+    bool WaitClosed(DWORD timeoutMs);
+
+private:
+    void ReadLoop();
+    static DWORD WINAPI ReadThread(LPVOID self);
+
+    CPipe pipe_;
+    unique_handle reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<PipeRecord> records_;
+    bool closed_ = false;
+};
+
+}  // namespace pl::test

@@ -1,0 +1,379 @@
+// plRefresh under Wine against plSim: whole refreshes, every way out, and what must be back
+// afterwards (the user's plan, no refresh plan, no parked plan, the charge mode, no keep-awake).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "common/settings.h"
+#include "ipc/client_exchanges.h"
+#include "ipc/messages.h"
+#include "tests/refresh/engine_harness.h"
+#include "tests/support/sim_machine.h"
+
+namespace pl::test {
+namespace {
+
+constexpr DWORD kNoCheck = static_cast<DWORD>(-1);
+constexpr wchar_t kUserKey[] = L"SOFTWARE\\Pellor\\PellorBatt\\";
+
+std::wstring Lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+bool Contains(const std::vector<std::wstring>& lines, const std::wstring& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
+}
+
+bool HasPlan(SimMachine& machine, const wchar_t* guid) {
+    const std::wstring status = machine.Status();
+    const size_t count = JsonCount(status, L"plans").value_or(0);
+    for (size_t i = 0; i < count; ++i) {
+        if (Lower(JsonText(status, L"plans." + std::to_wstring(i) + L".guid").value_or(L"")) == guid) return true;
+    }
+    return false;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearSettings();
+        DeleteLogs();
+        SetFastTunables();
+    }
+    void TearDown() override { ClearSettings(); }
+
+    // After every way out: the user's plan active and ours gone, nothing parked, no keep-awake
+    // request, and the battery's charge mode as it was.
+    static void ExpectMachineBack(SimMachine& machine, double chargeMode) {
+        EXPECT_EQ(kBalancedPlan, Lower(machine.Text(L"activePlan")));
+        EXPECT_FALSE(HasPlan(machine, kRefreshPlan));
+        EXPECT_FALSE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
+        EXPECT_FALSE(machine.Flag(L"keepAwake"));
+        if (chargeMode < 0) return;  // the battery was taken away meanwhile
+        EXPECT_EQ(chargeMode, machine.Number(L"batteries.0.chargeMode"));
+        EXPECT_EQ(3, machine.Number(L"batteries.0.psts")) << "the firmware is still in refresh mode";
+    }
+
+    static DWORD LastRefreshStatus() {
+        DWORD status = kNoCheck;
+        ReadUserDword(kUserKey, L"LastRefreshStatus", &status);
+        return status;
+    }
+};
+
+TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
+    SimMachine machine(L"set chargeMode=70 percent=90 rate=10");
+    MainWindowListener main;
+    EngineProcess engine(L"/nomain");
+    ASSERT_TRUE(main.Connect());
+
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFSTATE, 1, 30000));
+    // While it runs: our plan, the user's parked, the machine kept awake, the charge mode released.
+    EXPECT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
+    EXPECT_TRUE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
+    EXPECT_TRUE(machine.Flag(L"keepAwake"));
+    EXPECT_EQ(0, machine.Number(L"batteries.0.chargeMode"));
+
+    DWORD code = STILL_ACTIVE;
+    ASSERT_TRUE(engine.WaitExit(120000, &code));
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3, 4, 5}), main.States());
+    EXPECT_EQ(0u, main.Count(WM_USER_REFERROR));
+
+    const std::vector<std::wstring> progress = ProgressLog();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(L"START!", progress.front());
+    EXPECT_EQ(L"COMPLETED!", progress.back());
+    // The phases in their order, each at least once.
+    size_t at = 0;
+    for (const wchar_t* phase : {L"CHARGING1  (", L"REFRESHING (", L"COOLDOWN1  (", L"COOLDOWN2  (", L"CHARGING2  ("}) {
+        while (at < progress.size() && progress[at].rfind(phase, 0) != 0) ++at;
+        EXPECT_LT(at, progress.size()) << "no progress line " << testing::PrintToString(std::wstring(phase));
+    }
+    // 70 is an 80 % mode: written back as 80.
+    EXPECT_TRUE(Contains(progress, L"INFORMATION Changed charge mode. (0050)"));
+
+    std::wstring date;
+    EXPECT_TRUE(ReadMachineString((std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId).c_str(),
+                                  L"LastRefreshDate", &date));
+    EXPECT_EQ(TodayText(), date);
+    EXPECT_EQ(0u, LastRefreshStatus()) << "no monitor runs, so the engine records the result";
+    ExpectMachineBack(machine, 80);
+}
+
+// Every abort: the error is pushed, recorded (no monitor runs), acknowledged by the main window,
+// and the machine is put back.
+TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* config;      // plSim commands before the start
+        LONG coolDownTime;          // minutes, -1: the fast default 0
+        LONG coolDownLimit;         // minutes, -1: the fast default 0
+        int waitPhase;              // trigger once this phase is pushed (-1: first progress push)
+        const wchar_t* waitLine;    // or once this progress-log line is there
+        const wchar_t* trigger;     // plSim command, or nullptr
+        DWORD status;
+        double chargeModeAfter;     // -1: not checked (the battery is gone)
+        const wchar_t* aborted;     // progress-log ABORTED text, or nullptr
+        const wchar_t* errorEntry;  // error-log text, or nullptr
+    };
+    const Case cases[] = {
+        {L"AC off while charging", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"ac off", 5, 0,
+         L"Unplugged the AC adapter.", nullptr},
+        {L"AC off while discharging", L"set percent=100 rate=1", -1, -1, 1, nullptr, L"ac off", 5, 0,
+         L"Unplugged the AC adapter.", nullptr},
+        {L"AC off in the first cool-down", L"set percent=100 rate=25", 1, -1, 2, nullptr, L"ac off", 5, 0,
+         L"Unplugged the AC adapter.", nullptr},
+        {L"AC off in the second cool-down", L"set percent=100 rate=25\nset temp=3500", 0, 1, 3, nullptr, L"ac off", 5,
+         0, L"Unplugged the AC adapter.", nullptr},
+        {L"AC off in the second charge", L"set percent=100 rate=25", -1, -1, 4, nullptr, L"ac off", 5, 0,
+         L"Unplugged the AC adapter.", nullptr},
+        {L"battery removed after the charge mode was released", L"set percent=50 rate=1 chargeMode=80", -1, -1, -1,
+         nullptr, L"battery remove", 4, -1, L"Unplugged the battery.", nullptr},
+        {L"battery removed, charge mode untouched", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"battery remove", 3,
+         -1, L"Unplugged the battery.", nullptr},
+        {L"sleep in the first cool-down", L"set percent=100 rate=25", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
+         L"Resumed.", nullptr},
+        {L"refresh status unreadable", L"set percent=100 rate=1\nfail PSTS 1000", -1, -1, -1, nullptr, nullptr, 7, 0,
+         L"An error occured.", L"リフレッシュステータスの取得に失敗しました。(0x80004005)"},
+        {L"discharge cannot start", L"set percent=100 rate=1\nfail ADPC 1", -1, -1, -1, nullptr, nullptr, 7, 0,
+         L"An error occured.", L"リフレッシュに失敗しました。(0x80004005)"},
+        {L"refresh mode cannot end", L"set percent=100 rate=25", -1, -1, -1, L"INFORMATION Start refreshing.",
+         L"fail CHGC 1", 7, 0, L"An error occured.", L"リフレッシュ解除に失敗しました。(0x1)"},
+        {L"charge mode cannot be restored", L"set percent=100 rate=25 chargeMode=80", -1, -1, -1,
+         L"INFORMATION Start refreshing.", L"fail SETMODE 1", 7, 80, L"An error occured.",
+         L"充電モードの正常値の再設定に失敗しました。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        ClearSettings();
+        DeleteLogs();
+        SetFastTunables();
+        if (c.coolDownTime >= 0) SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", c.coolDownTime);
+        if (c.coolDownLimit >= 0) {
+            SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", c.coolDownLimit);
+            SetMachineDword(kRefreshKey, L"RefreshCoolDownTemp", 0);
+        }
+        SimMachine machine(c.config);
+        MainWindowListener main;
+        EngineProcess engine(L"/nomain");
+        ASSERT_TRUE(main.Connect());
+
+        if (c.waitLine != nullptr) {
+            EXPECT_TRUE(WaitUntil([&] { return Contains(ProgressLog(), c.waitLine); }, 30000, 50));
+        } else if (c.waitPhase >= 0) {
+            EXPECT_TRUE(main.WaitFor(WM_USER_REFSTATE, c.waitPhase, 30000));
+        } else {
+            EXPECT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 30000));
+        }
+        if (c.trigger != nullptr) {
+            EXPECT_EQ(0, machine.Run(c.trigger));
+        }
+
+        ASSERT_TRUE(main.WaitFor(WM_USER_REFERROR, c.status, 60000));
+        EXPECT_EQ(c.status, LastRefreshStatus());
+        EXPECT_TRUE(engine.Running()) << "the engine waits for the main window's acknowledgement";
+        EXPECT_TRUE(SendErrorAcknowledgement(c.status));
+        DWORD code = STILL_ACTIVE;
+        EXPECT_TRUE(engine.WaitExit(20000, &code));
+        EXPECT_EQ(0u, code);
+
+        if (c.aborted != nullptr) {
+
+            EXPECT_TRUE(Contains(ProgressLog(), std::wstring(L"ABORTED!    ") + c.aborted));
+
+        }
+        if (c.errorEntry != nullptr) {
+            EXPECT_TRUE(Contains(ErrorLog(), c.errorEntry));
+        }
+        machine.Run(L"fail clear");
+        machine.Run(L"ac on");
+        machine.Run(L"battery insert");
+        ExpectMachineBack(machine, c.chargeModeAfter);
+    }
+}
+
+// A refresh that cannot start records why (status 3 or 5; nothing without a battery), tells a
+// main window already listening with error 1, and touches nothing.
+TEST_F(EngineTest, RefusesToStartAndTouchesNothing) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* config;
+        const wchar_t* arguments;
+        DWORD status;  // kNoCheck: none recorded
+        const wchar_t* errorEntry;
+    };
+    const Case cases[] = {
+        {L"on battery power", L"ac off", L"/nomain", 5, nullptr},
+        {L"/dev naming no battery", L"", L"/nomain /dev \\\\?\\nothing", 3, nullptr},
+        {L"no battery", L"battery remove", L"/nomain", kNoCheck, nullptr},
+        {L"charge mode cannot be released", L"set chargeMode=80\nfail SETMODE 1", L"/nomain", kNoCheck,
+         L"充電モードの設定に失敗しました。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        ClearSettings();
+        DeleteLogs();
+        SetFastTunables();
+        SimMachine machine(c.config);
+        MainWindowListener main;
+        EngineProcess engine(c.arguments);
+        ASSERT_TRUE(main.Connect(10000, false));
+        EXPECT_TRUE(main.WaitFor(WM_USER_REFERROR, 1, 10000));
+        DWORD code = STILL_ACTIVE;
+        EXPECT_TRUE(engine.WaitExit(10000, &code));
+        EXPECT_EQ(0u, code);
+        EXPECT_EQ(c.status, LastRefreshStatus());
+        EXPECT_EQ(0u, main.Count(WM_USER_REFSTATE));
+        if (c.errorEntry != nullptr) {
+            EXPECT_TRUE(Contains(ErrorLog(), c.errorEntry));
+        }
+        EXPECT_FALSE(Contains(ProgressLog(), L"START!"));
+        machine.Run(L"fail clear");
+        machine.Run(L"ac on");
+        machine.Run(L"battery insert");
+        ExpectMachineBack(machine, std::wstring(c.config).find(L"chargeMode=80") != std::wstring::npos ? 80 : 0);
+    }
+}
+
+// Sleeping while the battery charges is harmless; /sleep is reported on pipe 2; /end stops the
+// engine, which puts everything back.
+TEST_F(EngineTest, SleepWhileChargingThenEnd) {
+    SimMachine machine(L"set percent=50 rate=1 chargeMode=50");
+    MainWindowListener main;
+    EngineProcess engine(L"/nomain /sleep");
+    ASSERT_TRUE(main.Connect());
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 20000));
+
+    uint64_t flags = 0;
+    EXPECT_TRUE(QuerySleepFlags(&flags));
+    EXPECT_EQ(kSleepAfterCompletion, flags);
+
+    EXPECT_EQ(0, machine.Run(L"suspend 1"));
+    EXPECT_TRUE(WaitUntil([&] { return !machine.Flag(L"suspended"); }, 10000, 100));
+    ::Sleep(1000);
+    EXPECT_EQ(0u, main.Count(WM_USER_REFERROR));
+    EXPECT_TRUE(engine.Running());
+
+    EXPECT_EQ(0u, RunEngine(L"/end"));
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(engine.WaitExit(20000, &code));
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(kNoCheck, LastRefreshStatus()) << "a cancelled refresh records nothing";
+    ExpectMachineBack(machine, 50);
+}
+
+// One engine per machine and one delay instance, each with its own mutex.
+TEST_F(EngineTest, OneEngineAndOneDelayInstance) {
+    SetMachineDword(kRefreshKey, L"SleepDelay", 1);
+    SimMachine machine(L"set percent=50 rate=0.5");
+    MainWindowListener main;
+    EngineProcess engine(L"/nomain");
+    ASSERT_TRUE(main.Connect());
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 20000));
+
+    EXPECT_EQ(0u, RunEngine(L"/nomain", 5000)) << "a second engine leaves at once";
+    EXPECT_TRUE(engine.Running());
+
+    EngineProcess delay(L"/delay");
+    HWND delayWindow = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (delayWindow = ::FindWindowW(L"RefreshDelayWnd", nullptr)) != nullptr; },
+                          10000, 50))
+        << "a delay instance runs beside the engine";
+    EXPECT_EQ(0u, RunEngine(L"/delay", 5000)) << "a second delay instance leaves at once";
+    EXPECT_TRUE(delay.Running());
+    ::PostMessageW(delayWindow, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(delay.WaitExit(10000));
+
+    EXPECT_EQ(0u, RunEngine(L"/end"));
+    EXPECT_TRUE(engine.WaitExit(20000));
+    ExpectMachineBack(machine, 0);
+}
+
+// The delay instance keeps the machine awake until SleepDelay has passed.
+TEST_F(EngineTest, DelayKeepsTheMachineAwakeForSleepDelay) {
+    SetMachineDword(kRefreshKey, L"SleepDelay", 0);
+    SimMachine machine;
+    EngineProcess delay(L"/delay");
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(delay.WaitExit(10000, &code));
+    EXPECT_EQ(0u, code);
+    EXPECT_FALSE(machine.Flag(L"keepAwake"));
+}
+
+// Without the main window's acknowledgement the error timer closes the engine.
+TEST_F(EngineTest, UnacknowledgedErrorClosesOnItsTimer) {
+    SimMachine machine(L"set percent=50 rate=1");
+    MainWindowListener main;
+    EngineProcess engine(L"/nomain");
+    ASSERT_TRUE(main.Connect());
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 20000));
+    EXPECT_EQ(0, machine.Run(L"ac off"));
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFERROR, 5, 20000));
+    ::Sleep(2000);
+    EXPECT_TRUE(engine.Running());
+
+    // The timer's 180 s are not waited for: its expiry is delivered now.
+    HWND window = FindEngineWindow();
+    ASSERT_NE(nullptr, window);
+    ::PostMessageW(window, WM_TIMER, 3, 0);
+    EXPECT_TRUE(engine.WaitExit(20000));
+    EXPECT_EQ(5u, LastRefreshStatus());
+    machine.Run(L"ac on");
+    ExpectMachineBack(machine, 0);
+}
+
+// Another plan activated during a refresh is reported once, until the main window confirms.
+TEST_F(EngineTest, PlanChangeIsReportedOnceUntilConfirmed) {
+    SimMachine machine(L"set percent=50 rate=0.5");
+    MainWindowListener main;
+    EngineProcess engine(L"/nomain");
+    ASSERT_TRUE(main.Connect());
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 20000));
+    ASSERT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
+
+    EXPECT_EQ(0, machine.Run(std::wstring(L"plan activate ") + kBalancedPlan));
+    EXPECT_TRUE(main.WaitFor(WM_USER_POWERPLANCHANGED, 0, 10000));
+    EXPECT_EQ(0, machine.Run(L"plan activate {8c5e7fda-e8bf-4a96-9a85-cf8e2a3a8c5c}"));
+    ::Sleep(1000);
+    EXPECT_EQ(1u, main.Count(WM_USER_POWERPLANCHANGED));
+
+    EXPECT_TRUE(SendPowerPlanConfirmation());
+    EXPECT_TRUE(WaitUntil([&] { return Lower(machine.Text(L"activePlan")) == kRefreshPlan; }, 10000, 50));
+    EXPECT_EQ(0, machine.Run(std::wstring(L"plan activate ") + kBalancedPlan));
+    EXPECT_TRUE(WaitUntil([&] { return main.Count(WM_USER_POWERPLANCHANGED) == 2; }, 10000, 50));
+
+    EXPECT_EQ(0u, RunEngine(L"/end"));
+    EXPECT_TRUE(engine.WaitExit(20000));
+    ExpectMachineBack(machine, 0);
+}
+
+// Logoff is refused on the power-plan path; when the session ends anyway everything is put back
+// at once, and no phase runs afterwards.
+TEST_F(EngineTest, SessionEndPutsEverythingBack) {
+    SimMachine machine(L"set percent=97 rate=1");
+    MainWindowListener main;
+    EngineProcess engine(L"/nomain");
+    ASSERT_TRUE(main.Connect());
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 20000));
+    HWND window = FindEngineWindow();
+    ASSERT_NE(nullptr, window);
+
+    DWORD_PTR answer = TRUE;
+    EXPECT_NE(0, ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, 10000, &answer));
+    EXPECT_EQ(FALSE, static_cast<BOOL>(answer));
+    EXPECT_NE(0, ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_BLOCK, 10000, &answer));
+    ExpectMachineBack(machine, 0);
+    // The battery reaches full meanwhile: the refresh must not start on its own again.
+    ::Sleep(4000);
+    EXPECT_EQ(0u, main.Count(WM_USER_REFSTATE));
+    ExpectMachineBack(machine, 0);
+
+    EXPECT_EQ(0u, RunEngine(L"/end"));
+    EXPECT_TRUE(engine.WaitExit(20000));
+}
+
+}  // namespace
+}  // namespace pl::test
