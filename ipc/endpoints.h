@@ -1,0 +1,116 @@
+#pragma once
+// The endpoints of the three pipes. Each hands what it receives to a window of its program, so that
+// pipe messages and local messages go through the same window procedures.
+#include <windows.h>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ipc/messages.h"
+#include "ipc/pipe.h"
+#include "ipc/user_name.h"
+
+namespace pl {
+
+// plRefresh, server of pipe 1: keeps every connected progress window of plMain and pushes to all.
+class CPipeToDlg : public CPipe {
+public:
+    CPipeToDlg();
+    ~CPipeToDlg() override;
+
+    // Stops accepting, then closes every client connection.
+    void Close() override;
+    void OnAccept() override;
+    // Pushes one record (lparam 0) to every client in order of connection. A client whose pipe is
+    // gone is dropped at once; one that still fails after 10 attempts 100 ms apart is dropped too,
+    // so a dead client costs at most one round of retries, never one per push.
+    void SendAll(UINT message, uint64_t wparam);
+    // WM_USER_REFERROR to every client once the endpoint has a pipe handle of its own (opening the
+    // pipe as a client when it has none, up to 10 attempts): 1 sent, 0 gave up.
+    int ResendAll(uint64_t errorCode);
+    int WaitForListen();
+
+    [[nodiscard]] size_t ClientCount();
+
+private:
+    // False when the client is to be dropped.
+    bool Push(CPipe& client, const PipeRecordBytes& record);
+
+    std::vector<std::unique_ptr<CPipe>> clients;  // guarded by the endpoint's lock
+};
+
+// plRefresh, server of pipe 2: one request per connection, handled on a receive thread of its own.
+//
+// Window contract: the request codes WM_CLOSE, WM_USER_REFERROR and WM_USER_POWERPLANCHANGED reach
+// the window as they came (SendMessageW with the record's wparam and lparam). The three queries
+// WM_USER_REFSTATE, WM_USER_REFSLEEP and WM_USER_REFPROGRESS reach it with wparam 0 and lparam the
+// address of a zeroed 64-bit field of the answer; the window writes its 32-bit value (phase, sleep
+// flag word, progress) there. A WM_USER_REFSTATE request asks for both WM_USER_REFSTATE and
+// WM_USER_REFPROGRESS and is answered with wparam = phase, lparam = progress.
+//
+// A connection disposes of itself when its request is done. Close does not wait for connections:
+// one of them may be blocked in SendMessageW to the very window whose handler is closing the server
+// (the engine closes on a WM_CLOSE that came over this pipe). It tells them to stop, and they end
+// as soon as the window has answered them.
+class CPipeToRef : public CPipe {
+public:
+    CPipeToRef();
+    ~CPipeToRef() override;
+
+    void SetWindow(HWND window) { hWnd = window; }
+    // Stops accepting and tells every connection still waiting for or handling its request to end.
+    void Close() override;
+    void OnAccept() override;
+    void OnReceive() override;
+    int WaitForListen();
+
+protected:
+    void OnReceiveEnd() override;
+
+private:
+    // The live per-connection endpoints, shared with them so that none of them needs the server.
+    struct Connections {
+        std::mutex mutex;
+        std::vector<CPipeToRef*> live;
+    };
+
+    CPipeToRef(HWND window, std::shared_ptr<Connections> registry);
+    void Dispatch(PipeRecord& record);
+    void AnswerUserName();
+
+    HWND hWnd = nullptr;
+    bool isConnection = false;
+    std::shared_ptr<Connections> connections;
+};
+
+// plMain, client of pipe 1: its receive thread posts every push to the progress window.
+class CPipeClient : public CPipe {
+public:
+    CPipeClient() = default;
+    ~CPipeClient() override;
+
+    using CPipe::OpenClient;
+    // Connects (5 attempts, 50 ms apart) and starts the receive thread: 1 connected, 0 not.
+    // A connection left from an earlier call is closed first.
+    int OpenClient(HWND window, const wchar_t* pipeName = kPipeToDlgName);
+    void OnReceive() override;
+
+private:
+    HWND hWnd = nullptr;
+};
+
+// plSched, server of pipe 3: handles each request on its accept thread, then drops the connection.
+class CPipeToSch : public CPipe {
+public:
+    CPipeToSch();
+    ~CPipeToSch() override;
+
+    void SetWindow(HWND window) { hWnd = window; }
+    void OnAccept() override;
+    int WaitForListen();
+
+private:
+    HWND hWnd = nullptr;
+};
+
+}  // namespace pl

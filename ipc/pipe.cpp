@@ -1,0 +1,381 @@
+#include "ipc/pipe.h"
+
+#include <sddl.h>
+#include <strsafe.h>
+
+#include "common/log.h"
+
+namespace pl {
+namespace {
+
+// Keeps the caller's error code across a log call.
+class PreserveLastError {
+public:
+    PreserveLastError() : error_(::GetLastError()) {}
+    ~PreserveLastError() { ::SetLastError(error_); }
+    PreserveLastError(const PreserveLastError&) = delete;
+    PreserveLastError& operator=(const PreserveLastError&) = delete;
+
+private:
+    DWORD error_;
+};
+
+// One read or write with an event of its own. Server instances are overlapped handles and client
+// handles are synchronous; going through an OVERLAPPED serves both and lets a wait on a server
+// instance end at a time limit or when `stop` is signalled. The OVERLAPPED is never left behind
+// with an operation still pending on it.
+BOOL TransferWithin(HANDLE pipe, bool write, void* buffer, DWORD length, DWORD* done, DWORD timeoutMs,
+                    HANDLE stop) {
+    *done = 0;
+    unique_handle ioEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ioEvent) return FALSE;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ioEvent.get();
+    const BOOL started = write ? ::WriteFile(pipe, buffer, length, nullptr, &overlapped)
+                               : ::ReadFile(pipe, buffer, length, nullptr, &overlapped);
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) return FALSE;
+    if (!started) {
+        const HANDLE waits[2] = {ioEvent.get(), stop};
+        const DWORD waited = ::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, timeoutMs);
+        if (waited != WAIT_OBJECT_0) {
+            ::CancelIo(pipe);
+            // The operation may have completed just before the cancel; then its result counts.
+            if (::GetOverlappedResult(pipe, &overlapped, done, TRUE)) return TRUE;
+            ::SetLastError(waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED);
+            return FALSE;
+        }
+    }
+    return ::GetOverlappedResult(pipe, &overlapped, done, FALSE);
+}
+
+struct FlushJob {
+    HANDLE pipe;
+    BOOL ok;
+    DWORD error;
+};
+
+DWORD WINAPI FlushProc(LPVOID parameter) {
+    auto* job = static_cast<FlushJob*>(parameter);
+    job->ok = ::FlushFileBuffers(job->pipe);
+    job->error = job->ok ? ERROR_SUCCESS : ::GetLastError();
+    return 0;
+}
+
+// FlushFileBuffers waits until the peer has read everything; a peer that is alive but no longer
+// reads would block it for good. The flush runs on a helper thread whose synchronous I/O is
+// cancelled after `timeoutMs`. CancelSynchronousIo is bound at run time (Windows XP lacks it);
+// without it the flush is made directly.
+BOOL FlushWithin(HANDLE pipe, DWORD timeoutMs) {
+    using CancelSynchronousIoFn = BOOL(WINAPI*)(HANDLE);
+    static const auto cancel = reinterpret_cast<CancelSynchronousIoFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
+    if (!cancel) return ::FlushFileBuffers(pipe);
+    FlushJob job{pipe, FALSE, ERROR_SUCCESS};
+    unique_handle thread(::CreateThread(nullptr, 0, FlushProc, &job, 0, nullptr));
+    if (!thread) return ::FlushFileBuffers(pipe);
+    if (::WaitForSingleObject(thread.get(), timeoutMs) == WAIT_TIMEOUT) {
+        // Repeated: a cancel that comes before the thread has entered the flush finds nothing.
+        do {
+            cancel(thread.get());
+        } while (::WaitForSingleObject(thread.get(), 50) == WAIT_TIMEOUT);
+    }
+    ::SetLastError(job.error);
+    return job.ok;
+}
+
+// Waits for a thread to end. Its work may be blocked in SendMessageW to a window of the waiting
+// thread, so messages sent to this thread are handled while it waits.
+void JoinThread(HANDLE thread) {
+    for (;;) {
+        const DWORD waited = ::MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (waited != WAIT_OBJECT_0 + 1) return;
+        MSG msg;
+        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+}  // namespace
+
+ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE stop) {
+    ::ResetEvent(connectEvent);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connectEvent;
+    if (::ConnectNamedPipe(instance, &overlapped)) return ConnectResult::kConnected;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) return ConnectResult::kConnected;
+    if (error != ERROR_IO_PENDING) {
+        // ERROR_NO_DATA: the client came and went before the connect; anything else is unexpected.
+        if (error != ERROR_NO_DATA) {
+            PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to ConnectNamedPipe(). ErrorCode: %08x.\n", error);
+            ::Sleep(50);  // no busy loop should the failure persist
+        }
+        return ConnectResult::kFailed;
+    }
+    const HANDLE waits[2] = {connectEvent, stop};
+    const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    DWORD ignored = 0;
+    if (waited != WAIT_OBJECT_0) {
+        ::CancelIo(instance);
+        ::GetOverlappedResult(instance, &overlapped, &ignored, TRUE);
+        return ConnectResult::kStopped;
+    }
+    return ::GetOverlappedResult(instance, &overlapped, &ignored, FALSE) ? ConnectResult::kConnected
+                                                                          : ConnectResult::kFailed;
+}
+
+CPipe::CPipe() {
+    if (!::InitializeCriticalSectionAndSpinCount(&lock, 4000)) {
+        PL_LOG(L"CPipe::Initialize", L"Fail to InitializeCriticalSectionAndSpinCount().");
+        ::InitializeCriticalSection(&lock);
+    }
+}
+
+CPipe::~CPipe() {
+    CPipe::Close();
+    ::DeleteCriticalSection(&lock);
+}
+
+void CPipe::Close() {
+    RequestStop();
+    const bool ownThread = OnOwnThread();
+    // The thread is joined before the pipe is closed: until it ends it may have overlapped I/O
+    // pending on the handle. On its own thread the handle is kept, so that a later Close from
+    // elsewhere still waits for the thread's last steps.
+    if (hThread && !ownThread) {
+        JoinThread(hThread.get());
+        hThread.reset();
+        threadId = 0;
+    }
+    FlushAndClosePipe();
+    hEvent.reset();
+}
+
+void CPipe::RequestStop() {
+    bRunning = 0;
+    if (hEvent) ::SetEvent(hEvent.get());
+}
+
+void CPipe::FlushAndClosePipe() {
+    Lock guard(*this);
+    if (!hPipe) return;
+    if (!FlushWithin(hPipe.get(), kFlushWaitMs)) {
+        PL_LOG(L"CPipe::Close", L"Fail to FlushFileBuffers(). ErrorCode: %08x.", ::GetLastError());
+    }
+    hPipe.reset();
+}
+
+int CPipe::Send(const void* lpBuf, DWORD length) {
+    if (!lpBuf) {
+        PL_LOG_NULL(L"CPipe::Send", L"lpBuf");
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    const HANDLE pipe = hPipe.get();
+    if (!hPipe) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    DWORD written = 0;
+    if (!TransferWithin(pipe, true, const_cast<void*>(lpBuf), length, &written, kWriteWaitMs, nullptr)) {
+        PreserveLastError keep;
+        PL_LOG(L"CPipe::Send", L"Fail to WriteFile().");
+        return -1;
+    }
+    return static_cast<int>(written);
+}
+
+int CPipe::Receive(void* lpBuf, DWORD length) {
+    return ReceiveWithin(lpBuf, length, INFINITE);
+}
+
+int CPipe::ReceiveWithin(void* lpBuf, DWORD length, DWORD timeoutMs) {
+    if (!lpBuf) {
+        PL_LOG_NULL(L"CPipe::Receive", L"lpBuf");
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    const HANDLE pipe = hPipe.get();
+    if (!hPipe) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    DWORD read = 0;
+    if (!TransferWithin(pipe, false, lpBuf, length, &read, timeoutMs, hEvent.get())) {
+        PreserveLastError keep;
+        PL_LOG(L"CPipe::Receive", L"Fail to ReadFile(). ErrorCode: %08x.\n", ::GetLastError());
+        return -1;
+    }
+    return static_cast<int>(read);
+}
+
+int CPipe::MoveHandleTo(CPipe* other) {
+    if (!other) {
+        PL_LOG_NULL(L"CPipe::MoveHandleTo", L"pPipe");
+        return 0;
+    }
+    Lock guard(*this);
+    Lock otherGuard(*other);
+    other->hPipe = std::move(hPipe);
+    return 1;
+}
+
+void CPipe::OnAccept() {
+    CPipe dropped;
+    MoveHandleTo(&dropped);
+    dropped.Close();
+}
+
+void CPipe::OnReceive() {}
+
+bool CPipe::OpenClient(const wchar_t* pipeName, DWORD flags) {
+    if (!pipeName) {
+        PL_LOG_NULL(L"CPipe::OpenClient", L"lpszPipeName");
+        return false;
+    }
+    unique_hfile client(::CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
+                                      nullptr));
+    if (!client) return false;
+    Lock guard(*this);
+    hPipe = std::move(client);
+    return true;
+}
+
+bool CPipe::HasPipe() {
+    Lock guard(*this);
+    return hPipe.valid();
+}
+
+void CPipe::SetPipeName(const wchar_t* pipeName) {
+    if (!pipeName) {
+        szPipeName[0] = L'\0';
+        return;
+    }
+    StringCchCopyW(szPipeName, MAX_PATH, pipeName);
+}
+
+bool CPipe::StartThread(LPTHREAD_START_ROUTINE proc) {
+    DWORD id = 0;
+    // Suspended until the id is stored: the thread may need it (Close on its own thread) at once.
+    unique_handle thread(::CreateThread(nullptr, 0, proc, this, CREATE_SUSPENDED, &id));
+    if (!thread) return false;
+    threadId = id;
+    hThread = std::move(thread);
+    ::ResumeThread(hThread.get());
+    return true;
+}
+
+bool CPipe::StartReceive() {
+    bRunning = 1;
+    hEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!hEvent) {
+        PL_LOG(L"CPipe::StartReceive", L"Fail to CreateEvent(). ErrorCode: %08x.\n", ::GetLastError());
+        Close();
+        return false;
+    }
+    if (!StartThread(&CPipe::ReceiveThreadProc)) {
+        PL_LOG(L"CPipe::StartReceive", L"Fail to CreateThread(). ErrorCode: %08x.\n", ::GetLastError());
+        Close();
+        return false;
+    }
+    return true;
+}
+
+int CPipe::WaitForListen() {
+    return WaitForListen(L"CPipe::WaitForListen");
+}
+
+int CPipe::WaitForListen(const wchar_t* functionName) {
+    if (!hEvent) {
+        bRunning = 1;
+        hEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!hEvent) {
+            bRunning = 0;
+            return 0;
+        }
+        if (!StartThread(&CPipe::AcceptThreadProc)) {
+            bRunning = 0;
+            hEvent.reset();
+            return 0;
+        }
+    }
+    for (DWORD poll = 0; poll < kListenPolls; ++poll) {
+        if (bAccepted) return 1;
+        PL_LOG(functionName, L"Waiting for pipe connection. [%d]", static_cast<int>(poll));
+        ::Sleep(kListenPollMs);
+    }
+    PL_LOG(functionName, L"Pipe connection timeout.");
+    return 1;
+}
+
+DWORD WINAPI CPipe::AcceptThreadProc(LPVOID lpVoid) {
+    if (!lpVoid) {
+        PL_LOG_NULL(L"CPipe::AcceptThreadProc", L"lpVoid");
+        return static_cast<DWORD>(-1);
+    }
+    return static_cast<CPipe*>(lpVoid)->AcceptLoop();
+}
+
+DWORD CPipe::AcceptLoop() {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &descriptor,
+                                                                 nullptr)) {
+        PL_LOG(L"CPipe::AcceptThreadProc",
+               L"Fail to ConvertStringSecurityDescriptorToSecurityDescriptor(): %08x.\n", ::GetLastError());
+        return static_cast<DWORD>(-1);
+    }
+    unique_hlocal descriptorOwner(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, TRUE};
+    unique_handle connectEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!connectEvent) {
+        PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateEvent(). ErrorCode: %08x.\n", ::GetLastError());
+        return static_cast<DWORD>(-1);
+    }
+    while (bRunning) {
+        HANDLE instance = INVALID_HANDLE_VALUE;
+        {
+            // Created under the lock, so that nobody sees the endpoint without its instance while
+            // the instance already exists.
+            Lock guard(*this);
+            hPipe.reset(::CreateNamedPipeW(szPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                           PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize,
+                                           kPipeDefaultTimeout, &attributes));
+            instance = hPipe.get();
+        }
+        if (instance == INVALID_HANDLE_VALUE) {
+            PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateNamedPipe(). ErrorCode: %08x.\n", ::GetLastError());
+            break;
+        }
+        const ConnectResult result = ConnectPipeInstance(instance, connectEvent.get(), hEvent.get());
+        Lock guard(*this);
+        if (result == ConnectResult::kConnected) {
+            OnAccept();
+        } else {
+            FlushAndClosePipe();
+        }
+    }
+    return 0;
+}
+
+DWORD WINAPI CPipe::ReceiveThreadProc(LPVOID lpVoid) {
+    if (!lpVoid) {
+        PL_LOG_NULL(L"CPipe::ReceiveThreadProc", L"lpVoid");
+        return static_cast<DWORD>(-1);
+    }
+    return static_cast<CPipe*>(lpVoid)->ReceiveLoop();
+}
+
+DWORD CPipe::ReceiveLoop() {
+    while (bRunning) {
+        // A zero-length read completes when data is waiting, without taking any of it.
+        BYTE probe = 0;
+        DWORD ignored = 0;
+        if (!TransferWithin(hPipe.get(), false, &probe, 0, &ignored, receiveIdleLimit, hEvent.get())) break;
+        OnReceive();
+    }
+    // Nothing of the endpoint is touched after this call: it may have disposed of itself.
+    OnReceiveEnd();
+    return 0;
+}
+
+}  // namespace pl

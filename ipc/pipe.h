@@ -1,0 +1,116 @@
+#pragma once
+// CPipe: one named-pipe endpoint. A server endpoint owns an accept thread that creates instances
+// one after the other and hands each connected client to OnAccept; a per-connection endpoint owns
+// a receive thread that calls OnReceive whenever data is waiting; a plain client opens a pipe,
+// writes one record and reads one answer. Records are fixed-size blocks on a byte pipe.
+#include <windows.h>
+#include <atomic>
+
+#include "common/unique_handle.h"
+
+namespace pl {
+
+// Instance parameters shared by every server.
+inline constexpr wchar_t kPipeSecurity[] = L"D:(A;OICI;GA;;;BU)";  // generic-all for built-in Users
+inline constexpr DWORD kPipeBufferSize = 1024;
+inline constexpr DWORD kPipeDefaultTimeout = 3000;  // ms
+inline constexpr DWORD kListenPolls = 10;
+inline constexpr DWORD kListenPollMs = 200;
+// A one-request connection that has not sent its record by then is dropped, so that a client that
+// connects and never writes cannot hold an accept thread or a receive thread.
+inline constexpr DWORD kRequestWaitMs = 1000;
+// A write into a server instance that the client does not drain (pipe buffer full), and the flush
+// before a close, give up after these; a live client that stopped reading must not hang its server.
+inline constexpr DWORD kWriteWaitMs = 2000;
+inline constexpr DWORD kFlushWaitMs = 1000;
+
+enum class ConnectResult { kConnected, kFailed, kStopped };
+// Waits for a client on a fresh overlapped instance until one connects or `stop` is signalled.
+// A client that opened the pipe between CreateNamedPipeW and ConnectNamedPipe makes the connect
+// fail at once with ERROR_PIPE_CONNECTED, and no event is signalled: that client is connected and
+// is taken like any other.
+[[nodiscard]] ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE stop);
+
+class CPipe {
+public:
+    CPipe();  // CPipe::Initialize
+    virtual ~CPipe();
+    CPipe(const CPipe&) = delete;
+    CPipe& operator=(const CPipe&) = delete;
+
+    // Stops the thread (joined unless called on that very thread), flushes and closes the pipe and
+    // closes the event. Repeatable. Not meant to run on two threads at once for one endpoint, nor
+    // from a handler of a message that the endpoint's own thread is sending (that thread could
+    // never end).
+    virtual void Close();
+    // One write of exactly `length` bytes: bytes written, or −1 (GetLastError kept for the caller).
+    virtual int Send(const void* lpBuf, DWORD length);
+    // One read of up to `length` bytes: bytes read (0 only when 0 was asked), or −1.
+    virtual int Receive(void* lpBuf, DWORD length);
+    // Gives this endpoint's pipe handle to `other`; returns 1 (0 for a null endpoint).
+    virtual int MoveHandleTo(CPipe* other);
+    // On the accept thread, under the lock, when a client has connected to the pending instance.
+    // This one drops the client.
+    virtual void OnAccept();
+    // On the receive thread when data is waiting. This one does nothing.
+    virtual void OnReceive();
+
+    // One client open of `pipeName`; callers retry as their exchange says. `flags` 0 gives the
+    // synchronous handle of a one-shot exchange; an endpoint with a receive thread needs
+    // FILE_FLAG_OVERLAPPED, or Close could not wake the thread's wait for data.
+    [[nodiscard]] bool OpenClient(const wchar_t* pipeName, DWORD flags = 0);
+    // Client side: starts the receive thread (on an overlapped handle). On failure the connection
+    // is closed.
+    bool StartReceive();
+    // Server side: starts the accept thread unless it was started, then polls for a first client
+    // up to 10 × 200 ms. 1 = listening (also after the time-out), 0 = could not start.
+    int WaitForListen();
+
+    void SetPipeName(const wchar_t* pipeName);
+    [[nodiscard]] bool HasPipe();
+    [[nodiscard]] bool IsAccepted() const { return bAccepted.load() != 0; }
+
+    static DWORD WINAPI AcceptThreadProc(LPVOID lpVoid);
+    static DWORD WINAPI ReceiveThreadProc(LPVOID lpVoid);
+
+protected:
+    // WaitForListen logging under the endpoint class's own name.
+    int WaitForListen(const wchar_t* functionName);
+    // Receive that gives up after `timeoutMs` or when the endpoint is being closed.
+    int ReceiveWithin(void* lpBuf, DWORD length, DWORD timeoutMs);
+    // Last call on the receive thread, after its loop ended; the endpoint may dispose of itself here
+    // (nothing of it is touched afterwards).
+    virtual void OnReceiveEnd() {}
+    [[nodiscard]] bool OnOwnThread() const { return threadId != 0 && threadId == ::GetCurrentThreadId(); }
+    // Asks the thread to end without waiting for it.
+    void RequestStop();
+
+    class Lock {
+    public:
+        explicit Lock(CPipe& pipe) : cs_(pipe.lock) { ::EnterCriticalSection(&cs_); }
+        ~Lock() { ::LeaveCriticalSection(&cs_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+    private:
+        CRITICAL_SECTION& cs_;
+    };
+
+    unique_hfile hPipe;    // instance or client handle; guarded by `lock` against a concurrent close
+    unique_handle hThread;  // accept or receive thread
+    unique_handle hEvent;   // manual reset; signalled by Close to wake the thread
+    wchar_t szPipeName[MAX_PATH] = {};
+    std::atomic<LONG> bRunning{0};
+    std::atomic<LONG> bAccepted{0};
+    CRITICAL_SECTION lock;
+    DWORD threadId = 0;
+    // How long the receive thread waits for data before it gives up; one-request connections set it.
+    DWORD receiveIdleLimit = INFINITE;
+
+private:
+    bool StartThread(LPTHREAD_START_ROUTINE proc);
+    DWORD AcceptLoop();
+    DWORD ReceiveLoop();
+    void FlushAndClosePipe();
+};
+
+}  // namespace pl
