@@ -53,6 +53,7 @@ public:
     // True when the process ended within `timeoutMs`; its exit code in *code.
     bool WaitExit(DWORD timeoutMs, DWORD* code = nullptr);
     [[nodiscard]] bool Running();
+    [[nodiscard]] HANDLE Handle() const { return process_.get(); }
 
 private:
     unique_handle process_;

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the engine benchmarks several times on the simulated notebook and prints the medians,
+# with the ratio of the slowest to the fastest run as a measure of their spread.
+#   RUNS=3 IDLE_SECONDS=20 LATENCY_COUNT=20 bench/run.sh
+# Environment as for scripts/test.sh: PELLORBATT_BUILD, PELLORBATT_PREFIX.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+build="${PELLORBATT_BUILD:-$top/build}"
+runs="${RUNS:-3}"
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target engine_bench plRefresh plSim >/dev/null
+
+run_dir=$(mktemp -d /tmp/pellorbatt-bench.XXXXXX)
+export WINEPREFIX="${PELLORBATT_PREFIX:-$run_dir/prefix}"
+source "$top/scripts/wine-env.sh"
+source "$top/scripts/display.sh"
+cleanup() {
+  "$WINESERVER" -k 2>/dev/null || true
+  [ -n "${PELLORBATT_XVFB_PID:-}" ] && kill "$PELLORBATT_XVFB_PID" 2>/dev/null || true
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+"$top/scripts/wine-prefix.sh"
+"$WINESERVER" -p
+"$WINE" wineboot >/dev/null 2>&1 </dev/null || true
+
+summary() {  # name unit values...
+  local name=$1 unit=$2; shift 2
+  python3 - "$name" "$unit" "$@" <<'PY'
+import statistics, sys
+name, unit, values = sys.argv[1], sys.argv[2], [float(v) for v in sys.argv[3:]]
+ratio = max(values) / min(values) if values and min(values) > 0 else float("nan")
+print(f"{name}: median {statistics.median(values):.1f} {unit} over {len(values)} runs "
+      f"(runs: {', '.join(f'{v:.1f}' for v in values)}; slowest/fastest {ratio:.2f})")
+PY
+}
+
+idle=()
+latency=()
+for i in $(seq 1 "$runs"); do
+  out=$("$WINE" "$build/bin/engine_bench.exe" idle "${IDLE_SECONDS:-20}" | tr -d '\r')
+  echo "$out" | grep -v '^median' | sed "s/^/idle run $i: /"
+  idle+=("$(echo "$out" | awk '/^median/ { print $2 }')")
+  out=$("$WINE" "$build/bin/engine_bench.exe" latency "${LATENCY_COUNT:-20}" | tr -d '\r')
+  latency+=("$(echo "$out" | awk '/^median/ { print $2 }')")
+  echo "latency run $i: median ${latency[-1]} ms"
+done
+echo
+summary "engine CPU per hour of refresh (first cool-down)" "ms" "${idle[@]}"
+summary "battery level change -> pipe-1 push" "ms" "${latency[@]}"
