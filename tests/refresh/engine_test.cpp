@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <mutex>
 
 #include "common/settings.h"
 #include "ipc/client_exchanges.h"
+#include "ipc/endpoints.h"
 #include "ipc/messages.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/support/sim_machine.h"
@@ -373,6 +375,99 @@ TEST_F(EngineTest, SessionEndPutsEverythingBack) {
 
     EXPECT_EQ(0u, RunEngine(L"/end"));
     EXPECT_TRUE(engine.WaitExit(20000));
+}
+
+
+// A resident monitor of the same user on pipe 3: it is asked for the main window (2, 3 with
+// /sleep, 4 when the refresh cannot start) and, since its main window shows results, an abort is
+// not recorded by the engine.
+class FakeMonitor {
+public:
+    FakeMonitor() {
+        ready_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        thread_.reset(::CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr));
+        ::WaitForSingleObject(ready_.get(), 5000);
+        server_.SetWindow(window_);
+        server_.WaitForListen();
+    }
+    ~FakeMonitor() {
+        server_.Close();
+        ::PostMessageW(window_, WM_CLOSE, 0, 0);
+        ::WaitForSingleObject(thread_.get(), 5000);
+    }
+    std::vector<uint64_t> Requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    static DWORD WINAPI ThreadProc(LPVOID self) {
+        auto* monitor = static_cast<FakeMonitor*>(self);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = WindowProc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"FakeMonitorWindow";
+        ::RegisterClassW(&wc);
+        monitor->window_ = ::CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                           wc.hInstance, nullptr);
+        ::SetWindowLongPtrW(monitor->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(monitor));
+        ::SetEvent(monitor->ready_.get());
+        MSG msg{};
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+        return 0;
+    }
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* monitor = reinterpret_cast<FakeMonitor*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_USER_RUNMAINDLG && monitor != nullptr) {
+            std::lock_guard lock(monitor->mutex_);
+            monitor->requests_.push_back(wParam);
+            return 0;
+        }
+        if (message == WM_CLOSE) {
+            ::DestroyWindow(window);
+            return 0;
+        }
+        if (message == WM_DESTROY) {
+            ::PostQuitMessage(0);
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    unique_handle ready_;
+    unique_handle thread_;
+    HWND window_ = nullptr;
+    CPipeToSch server_;
+    std::mutex mutex_;
+    std::vector<uint64_t> requests_;
+};
+
+TEST_F(EngineTest, SameUserMonitorShowsTheMainWindowAndTheResult) {
+    FakeMonitor monitor;
+    {
+        SimMachine machine(L"set percent=50 rate=1");
+        MainWindowListener main;
+        EngineProcess engine(L"/sleep");
+        ASSERT_TRUE(main.Connect());
+        ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 20000));
+        EXPECT_EQ((std::vector<uint64_t>{kLaunchIcon | kLaunchSleep}), monitor.Requests());
+
+        EXPECT_EQ(0, machine.Run(L"ac off"));
+        ASSERT_TRUE(main.WaitFor(WM_USER_REFERROR, 5, 20000));
+        EXPECT_TRUE(SendErrorAcknowledgement(5));
+        EXPECT_TRUE(engine.WaitExit(20000));
+        EXPECT_EQ(kNoCheck, LastRefreshStatus()) << "the monitor's main window shows this result";
+        machine.Run(L"ac on");
+        ExpectMachineBack(machine, 0);
+    }
+    {
+        SimMachine machine(L"ac off");
+        EXPECT_EQ(0u, RunEngine(L""));
+        EXPECT_EQ(5u, LastRefreshStatus());
+        const std::vector<uint64_t> requests = monitor.Requests();
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ(kLaunchComp, requests[1]);
+    }
 }
 
 }  // namespace
