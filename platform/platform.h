@@ -10,8 +10,15 @@
 
 namespace pl::platform {
 
-// True when this process talks to plSim instead of the real machine.
+// True when this process talks to plSim instead of the real machine (PELLORBATT_MACHINE=simulated).
+// Read from the environment at each call: a product process never changes it, and a test process
+// may set it before it starts its machine.
 bool IsSimulated();
+
+// Whether the back end has the named function ("PowerEnumerate", "RegisterPowerSettingNotification",
+// "GetActivePwrScheme"…): on Windows, whether powrprof.dll or user32.dll exports it; always true
+// when simulated. A call of a missing function fails with ERROR_CALL_NOT_IMPLEMENTED.
+bool IsFunctionAvailable(const char* name);
 
 // --- Battery devices -------------------------------------------------------------------------
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags);

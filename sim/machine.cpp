@@ -1,0 +1,843 @@
+#include "sim/machine.h"
+
+#include "sim/firmware.h"
+#include "sim/plan_file.h"
+#include "sim/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <strsafe.h>
+#include <utility>
+
+namespace pl::sim {
+namespace {
+
+constexpr double kHotTemp = 3180;      // 45 °C: where a working battery settles
+constexpr double kAmbientTemp = 2980;  // 25 °C: where a resting battery settles
+constexpr double kTempStep = 10;       // 0.1 K per second at rate 1
+constexpr uint32_t kVoltage = 11100;   // mV
+constexpr size_t kMaxTrace = 10000;
+
+constexpr GUID kBatteryPercentage = {0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}};
+constexpr GUID kAcDcPowerSource = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
+constexpr GUID kActivePowerScheme = {0x31f9f286, 0x5084, 0x42fe, {0xb7, 0x20, 0x2b, 0x02, 0x64, 0x99, 0x37, 0x63}};
+
+constexpr const wchar_t* kMachineWideFailures[] = {L"POWERSTATUS", L"BATTERYSTATE"};
+
+const MethodInfo* FindMethod(DWORD code) {
+    for (const auto& m : kMethods)
+        if (m.code == code) return &m;
+    return nullptr;
+}
+
+bool IsFailableMethod(const std::wstring& name) {
+    if (Equal(name, L"OPEN")) return true;
+    for (const auto& m : kMethods)
+        if (Equal(name, m.name)) return true;
+    return false;
+}
+
+uint32_t FourChars(const std::string& s) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < s.size() && i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    return v;
+}
+
+// Percent of the charge limit the charge-mode word allows (bit 7: full until refreshed).
+double ChargeLimit(uint32_t mode) {
+    if (mode & kChargeModeRefreshRequired) return 1.0;
+    uint32_t m = mode & 0x7F;
+    if (m >= 65 && m <= 80) return 0.80;
+    if (m >= 50 && m <= 64) return 0.50;
+    return 1.0;
+}
+
+int PercentOf(double level) { return static_cast<int>(std::floor(level * 100.0 + 1e-7)); }
+uint32_t CapacityOf(const Battery& b) { return static_cast<uint32_t>(std::llround(b.level * b.fcc)); }
+// mW that the level changes by at the battery's rate.
+LONG RateOf(const Battery& b) {
+    double mw = b.rate / 100.0 * b.fcc * 3600.0;
+    return static_cast<LONG>(std::min(mw, 2.0e9));
+}
+
+template <typename T>
+void PutRecord(const T& record, std::vector<BYTE>* out) {
+    auto p = reinterpret_cast<const BYTE*>(&record);
+    out->assign(p, p + sizeof record);
+}
+template <typename T>
+T TakeRecord(const std::vector<BYTE>& in) {
+    T record{};
+    memcpy(&record, in.data(), std::min(in.size(), sizeof record));
+    return record;
+}
+
+bool ParseAscii4(const std::wstring& text, std::string* value) {
+    if (text.size() > 4) return false;
+    std::string s;
+    for (wchar_t c : text) {
+        if (c < 0x20 || c > 0x7E) return false;
+        s.push_back(static_cast<char>(c));
+    }
+    *value = s;
+    return true;
+}
+
+// "YYYY-MM-DD" as a start-date word, or a plain 16-bit number.
+bool ParseStartDate(const std::wstring& text, uint32_t* word) {
+    int y = 0, m = 0, d = 0;
+    wchar_t rest = 0;
+    if (swscanf_s(text.c_str(), L"%d-%d-%d%c", &y, &m, &d, &rest, 1) == 3) {
+        if (y < 1980 || y > 2043 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+        *word = static_cast<uint32_t>(((y - 1980) & 0x3F) << 9 | (m & 0xF) << 5 | (d & 0x1F));
+        return true;
+    }
+    return ParseUint(text, word) && *word <= 0xFFFF;
+}
+
+}  // namespace
+
+Machine::Machine() : batteries_(1) { published_ = Snapshot(); }
+
+std::wstring Machine::DevicePath(int index) {
+    wchar_t buffer[96];
+    StringCchPrintfW(buffer, ARRAYSIZE(buffer), L"\\\\?\\acpi#pnp0c0a#%d#{72631e54-78a4-11d0-bcf7-00aa00b7b32a}",
+                     index + 1);
+    return buffer;
+}
+
+bool Machine::AnyPresent() const {
+    return std::any_of(batteries_.begin(), batteries_.end(), [](const Battery& b) { return b.present; });
+}
+
+int Machine::Percent() const {
+    double remaining = 0, full = 0;
+    for (const auto& b : batteries_) {
+        if (!b.present) continue;
+        remaining += b.level * b.fcc;
+        full += b.fcc;
+    }
+    if (!AnyPresent()) return -1;
+    if (full <= 0) return 0;
+    return PercentOf(remaining / full);
+}
+
+// --- Devices ------------------------------------------------------------------------------------
+
+DWORD Machine::Open(const std::wstring& path, int* device) {
+    if (Equal(path, L"\\\\.\\LCD")) {
+        if (!lcd_) return ERROR_FILE_NOT_FOUND;
+        *device = kLcdDevice;
+        return ERROR_SUCCESS;
+    }
+    for (int i = 0; i < static_cast<int>(batteries_.size()); ++i) {
+        if (!Equal(path, DevicePath(i).c_str())) continue;
+        Battery& b = batteries_[i];
+        if (!b.present) return ERROR_FILE_NOT_FOUND;
+        if (TakeFailure(b, L"OPEN")) return ERROR_GEN_FAILURE;
+        *device = i;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD Machine::Ioctl(int device, DWORD code, const std::vector<BYTE>& in, DWORD outSize, std::vector<BYTE>* out) {
+    out->clear();
+    if (device == kLcdDevice) return LcdIoctl(code, in, outSize, out);
+    if (device < 0 || device >= static_cast<int>(batteries_.size())) return ERROR_INVALID_HANDLE;
+    return BatteryIoctl(device, code, in, outSize, out);
+}
+
+bool Machine::TakeFailure(Battery& b, const wchar_t* method) {
+    auto it = b.failures.find(method);
+    if (it == b.failures.end() || it->second == 0) return false;
+    if (--it->second == 0) b.failures.erase(it);
+    return true;
+}
+
+void Machine::Trace(int battery, const wchar_t* method, const std::vector<BYTE>& in, bool ok) {
+    wchar_t line[128];
+    wchar_t input[16] = L"-";
+    if (in.size() >= 4) {
+        uint32_t v;
+        memcpy(&v, in.data(), 4);
+        StringCchPrintfW(input, ARRAYSIZE(input), L"%u", v);
+    }
+    StringCchPrintfW(line, ARRAYSIZE(line), L"%s battery=%d in=%s result=%s", method, battery, input,
+                     ok ? L"ok" : L"fail");
+    if (trace_.size() >= kMaxTrace) trace_.erase(trace_.begin());
+    trace_.push_back(line);
+}
+
+DWORD Machine::BatteryIoctl(int index, DWORD code, const std::vector<BYTE>& in, DWORD outSize,
+                            std::vector<BYTE>* out) {
+    Battery& b = batteries_[index];
+    // A handle opened before the battery was pulled reaches nothing.
+    if (!b.present) return ERROR_FILE_NOT_FOUND;
+    const MethodInfo* info = FindMethod(code);
+    if (info == nullptr) return ERROR_INVALID_FUNCTION;
+    if (in.size() < info->inSize) return ERROR_INVALID_PARAMETER;
+    if (outSize < info->outSize) return ERROR_INSUFFICIENT_BUFFER;
+    if (TakeFailure(b, info->name)) {
+        Trace(index, info->name, in, false);
+        return ERROR_GEN_FAILURE;
+    }
+    uint32_t word = 0;
+    if (in.size() >= 4) memcpy(&word, in.data(), 4);
+    DWORD result = ERROR_SUCCESS;
+    switch (info->method) {
+    case Method::BBIF:
+        PutRecord(BbifRecord{b.sn, b.product, b.startDate, FourChars(b.name), b.dcap, b.fcc, b.cycle}, out);
+        break;
+    case Method::BBST: {
+        uint32_t state = (b.discharging ? 1u : 0u) | (b.charging ? 2u : 0u);
+        PutRecord(BbstRecord{CapacityOf(b), kVoltage, state, static_cast<uint32_t>(std::lround(b.temp))}, out);
+        break;
+    }
+    case Method::WBSD:
+        b.startDate = word & 0xFFFF;
+        PutRecord(uint32_t{0}, out);
+        break;
+    case Method::ADPC:
+        b.adpc = word != 0;
+        PutRecord(uint32_t{0}, out);
+        break;
+    case Method::CHGC:
+        b.chgc = word != 0;
+        PutRecord(uint32_t{0}, out);
+        break;
+    case Method::PSTS:
+        PutRecord((b.chgc ? kPstsChgc : 0) | (b.adpc ? kPstsAdpc : 0) | (b.protect ? kPstsProtect : 0), out);
+        break;
+    case Method::SETMODE:
+        // Until a refresh has been done the firmware keeps the refresh-required bit.
+        b.chargeMode = (b.chargeMode & kChargeModeRefreshRequired) ? (kChargeModeRefreshRequired | (word & 0x7F))
+                                                                    : (word & 0xFF);
+        if (outSize >= 4) PutRecord(uint32_t{0}, out);
+        break;
+    case Method::RBCL:
+        PutRecord(b.chargeMode, out);
+        break;
+    case Method::TAG:
+        PutRecord(b.tag, out);
+        break;
+    case Method::INFO: {
+        auto query = TakeRecord<BATTERY_QUERY_INFORMATION>(in);
+        if (query.BatteryTag != b.tag) {
+            result = ERROR_FILE_NOT_FOUND;
+            break;
+        }
+        if (query.InformationLevel == BatteryInformation) {
+            if (outSize < sizeof(BATTERY_INFORMATION)) {
+                result = ERROR_INSUFFICIENT_BUFFER;
+                break;
+            }
+            BATTERY_INFORMATION bi{};
+            bi.Capabilities = BATTERY_SYSTEM_BATTERY;
+            bi.Technology = 1;  // rechargeable
+            uint32_t chemistry = FourChars(b.chemistry);
+            memcpy(bi.Chemistry, &chemistry, 4);
+            bi.DesignedCapacity = b.dcap;
+            bi.FullChargedCapacity = b.fcc;
+            bi.DefaultAlert1 = b.fcc / 10;
+            bi.DefaultAlert2 = b.fcc / 20;
+            bi.CycleCount = b.cycle;
+            PutRecord(bi, out);
+        } else if (query.InformationLevel == BatteryTemperature) {
+            PutRecord(static_cast<ULONG>(std::lround(b.temp)), out);
+        } else if (query.InformationLevel == BatteryDeviceName || query.InformationLevel == BatterySerialNumber) {
+            std::wstring text = query.InformationLevel == BatteryDeviceName
+                                    ? std::wstring(b.name.begin(), b.name.end())
+                                    : std::to_wstring(b.sn);
+            auto p = reinterpret_cast<const BYTE*>(text.c_str());
+            out->assign(p, p + (text.size() + 1) * sizeof(wchar_t));
+        } else {
+            result = ERROR_INVALID_FUNCTION;
+        }
+        if (result == ERROR_SUCCESS && out->size() > outSize) {
+            out->clear();
+            result = ERROR_INSUFFICIENT_BUFFER;
+        }
+        break;
+    }
+    case Method::STATUS: {
+        auto wait = TakeRecord<BATTERY_WAIT_STATUS>(in);
+        if (wait.BatteryTag != b.tag) {
+            result = ERROR_FILE_NOT_FOUND;
+            break;
+        }
+        BATTERY_STATUS status{};
+        status.PowerState = (ac_ && b.adpc ? BATTERY_POWER_ON_LINE : 0) | (b.discharging ? BATTERY_DISCHARGING : 0) |
+                            (b.charging ? BATTERY_CHARGING : 0) | (b.level < 0.05 ? BATTERY_CRITICAL : 0);
+        status.Capacity = CapacityOf(b);
+        status.Voltage = kVoltage;
+        status.Rate = b.charging ? RateOf(b) : b.discharging ? -RateOf(b) : 0;
+        PutRecord(status, out);
+        break;
+    }
+    case Method::Unknown:
+        result = ERROR_INVALID_FUNCTION;
+        break;
+    }
+    Trace(index, info->name, in, result == ERROR_SUCCESS);
+    return result;
+}
+
+DWORD Machine::LcdIoctl(DWORD code, const std::vector<BYTE>& in, DWORD outSize, std::vector<BYTE>* out) {
+    switch (code) {
+    case kQuerySupportedBrightness:
+        if (outSize < levels_.size()) return ERROR_INSUFFICIENT_BUFFER;
+        *out = levels_;
+        return ERROR_SUCCESS;
+    case kQueryDisplayBrightness:
+        if (outSize < 3) return ERROR_INSUFFICIENT_BUFFER;
+        *out = {static_cast<BYTE>(ac_ ? 1 : 2), brightnessAc_, brightnessDc_};
+        return ERROR_SUCCESS;
+    case kSetDisplayBrightness: {
+        if (in.size() < 3) return ERROR_INVALID_PARAMETER;
+        BYTE policy = in[0];
+        if ((policy & 3) == 0 || in[1] > 100 || in[2] > 100) return ERROR_INVALID_PARAMETER;
+        if (policy & 1) brightnessAc_ = in[1];
+        if (policy & 2) brightnessDc_ = in[2];
+        return ERROR_SUCCESS;
+    }
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
+std::vector<std::wstring> Machine::BatteryPaths() const {
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < static_cast<int>(batteries_.size()); ++i)
+        if (batteries_[i].present) paths.push_back(DevicePath(i));
+    return paths;
+}
+
+// --- Power status -------------------------------------------------------------------------------
+
+LONG Machine::BatteryState(SYSTEM_BATTERY_STATE* state) {
+    if (batteryStateFailures_ > 0) {
+        --batteryStateFailures_;
+        return static_cast<LONG>(0xC0000001);  // STATUS_UNSUCCESSFUL
+    }
+    *state = {};
+    state->AcOnLine = ac_;
+    LONG rate = 0;
+    for (const auto& b : batteries_) {
+        if (!b.present) continue;
+        state->BatteryPresent = TRUE;
+        state->Charging |= b.charging;
+        state->Discharging |= b.discharging;
+        state->MaxCapacity += b.fcc;
+        state->RemainingCapacity += CapacityOf(b);
+        state->DefaultAlert1 += b.fcc / 10;
+        state->DefaultAlert2 += b.fcc / 20;
+        if (b.charging) rate += RateOf(b);
+        if (b.discharging) rate -= RateOf(b);
+    }
+    state->Rate = static_cast<DWORD>(rate);
+    state->EstimatedTime = rate < 0 ? static_cast<DWORD>(state->RemainingCapacity * 3600.0 / -rate) : 0xFFFFFFFF;
+    return 0;
+}
+
+DWORD Machine::PowerStatus(SYSTEM_POWER_STATUS* status) {
+    if (powerStatusFailures_ > 0) {
+        --powerStatusFailures_;
+        return ERROR_GEN_FAILURE;
+    }
+    if (powerMode_ == PowerStatusMode::Fail) return ERROR_GEN_FAILURE;
+    *status = {};
+    status->BatteryLifeTime = status->BatteryFullLifeTime = 0xFFFFFFFF;
+    if (powerMode_ == PowerStatusMode::Unknown) {
+        status->ACLineStatus = status->BatteryFlag = status->BatteryLifePercent = 255;
+        return ERROR_SUCCESS;
+    }
+    status->ACLineStatus = ac_ ? 1 : 0;
+    int percent = Percent();
+    if (percent < 0) {
+        status->BatteryFlag = 128;  // no system battery
+        status->BatteryLifePercent = 255;
+        return ERROR_SUCCESS;
+    }
+    BYTE flag = percent > 66 ? 1 : percent < 5 ? 2 | 4 : percent < 33 ? 2 : 0;
+    double drain = 0;
+    for (const auto& b : batteries_) {
+        if (!b.present) continue;
+        if (b.charging) flag |= 8;
+        if (b.discharging) drain += b.rate;
+    }
+    status->BatteryFlag = flag;
+    status->BatteryLifePercent = static_cast<BYTE>(std::min(percent, 100));
+    if (!ac_ && drain > 0) status->BatteryLifeTime = static_cast<DWORD>(percent / drain);
+    return ERROR_SUCCESS;
+}
+
+DWORD Machine::SettingValue(const GUID& setting, std::vector<BYTE>* data) const {
+    DWORD value = 0;
+    if (IsEqualGUID(setting, kBatteryPercentage)) {
+        int percent = Percent();
+        if (percent < 0) return ERROR_NOT_FOUND;
+        value = static_cast<DWORD>(percent);
+    } else if (IsEqualGUID(setting, kAcDcPowerSource)) {
+        value = ac_ ? 0 : 1;  // PoAc, PoDc
+    } else if (IsEqualGUID(setting, kActivePowerScheme)) {
+        GUID active = plans_.Active();
+        auto p = reinterpret_cast<const BYTE*>(&active);
+        data->assign(p, p + sizeof active);
+        return ERROR_SUCCESS;
+    } else {
+        return ERROR_NOT_FOUND;
+    }
+    auto p = reinterpret_cast<const BYTE*>(&value);
+    data->assign(p, p + sizeof value);
+    return ERROR_SUCCESS;
+}
+
+// --- Physics and events -------------------------------------------------------------------------
+
+void Machine::Tick(double seconds) {
+    for (auto& b : batteries_) {
+        if (!b.present) {
+            b.charging = b.discharging = false;
+            continue;
+        }
+        double step = b.rate / 100.0 * seconds;
+        bool powered = ac_ && b.adpc;
+        bool mayCharge = b.chgc && (b.startDate & kStartDateChargeDisable) == 0;
+        double limit = ChargeLimit(b.chargeMode);
+        b.charging = powered && mayCharge && b.level < limit;
+        b.discharging = !powered && b.level > 0;
+        if (b.charging) b.level = std::min(limit, b.level + step);
+        if (b.discharging) b.level = std::max(0.0, b.level - step);
+        // The firmware ends a discharge on the adapter at its floor; a full refresh also ends the
+        // refresh-required state.
+        if (ac_ && !b.adpc && b.level * 100.0 <= b.floor + 1e-7) {
+            b.adpc = true;
+            if (!b.chgc) b.chargeMode &= ~kChargeModeRefreshRequired;
+        }
+        double target = (b.charging || b.discharging) ? kHotTemp : kAmbientTemp;
+        double move = kTempStep * b.rate * seconds;
+        b.temp = b.temp < target ? std::min(target, b.temp + move) : std::max(target, b.temp - move);
+    }
+    if (suspended_ && wakeIn_ > 0) {
+        wakeIn_ -= seconds;
+        if (wakeIn_ <= 0) Resume();
+    }
+    for (auto it = keepAwake_.begin(); it != keepAwake_.end();) {
+        if (WaitForSingleObject(it->second.process, 0) == WAIT_OBJECT_0) {
+            CloseHandle(it->second.process);
+            it = keepAwake_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+Machine::Published Machine::Snapshot() const {
+    Published p;
+    p.ac = ac_;
+    p.mode = powerMode_;
+    for (const auto& b : batteries_) {
+        p.present.push_back(b.present);
+        p.charging.push_back(b.present && b.charging);
+    }
+    p.percent = Percent();
+    p.activePlan = plans_.Active();
+    return p;
+}
+
+std::vector<Event> Machine::TakeEvents() {
+    Published now = Snapshot();
+    auto dword = [](DWORD v) {
+        auto p = reinterpret_cast<const BYTE*>(&v);
+        return std::vector<BYTE>(p, p + sizeof v);
+    };
+    if (now.ac != published_.ac || now.mode != published_.mode || now.present != published_.present ||
+        now.charging != published_.charging)
+        events_.push_back({wire::EventKind::PowerStatusChange, {}, {}});
+    if (now.ac != published_.ac)
+        events_.push_back({wire::EventKind::SettingChange, kAcDcPowerSource, dword(now.ac ? 0 : 1)});
+    if (now.percent != published_.percent && now.percent >= 0)
+        events_.push_back({wire::EventKind::SettingChange, kBatteryPercentage, dword(now.percent)});
+    if (!IsEqualGUID(now.activePlan, published_.activePlan)) {
+        auto p = reinterpret_cast<const BYTE*>(&now.activePlan);
+        events_.push_back({wire::EventKind::SettingChange, kActivePowerScheme, {p, p + sizeof(GUID)}});
+    }
+    published_ = now;
+    return std::exchange(events_, {});
+}
+
+void Machine::Suspend(double seconds) {
+    if (!suspended_) {
+        suspended_ = true;
+        events_.push_back({wire::EventKind::Suspend, {}, {}});
+        // The firmware gives up a running refresh when the machine sleeps.
+        for (auto& b : batteries_) b.adpc = b.chgc = true;
+    }
+    wakeIn_ = seconds;
+}
+
+void Machine::Resume() {
+    if (!suspended_) return;
+    suspended_ = false;
+    wakeIn_ = 0;
+    events_.push_back({wire::EventKind::Resume, {}, {}});
+}
+
+uint32_t Machine::SetExecutionState(DWORD processId, uint32_t flags) {
+    uint32_t previous = ES_CONTINUOUS;
+    auto it = keepAwake_.find(processId);
+    if (it != keepAwake_.end()) previous |= it->second.flags;
+    if ((flags & ES_CONTINUOUS) == 0) return previous;  // a one-time reset of the idle timer
+    uint32_t held = flags & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED | ES_AWAYMODE_REQUIRED);
+    if (held == 0) {
+        if (it != keepAwake_.end()) {
+            CloseHandle(it->second.process);
+            keepAwake_.erase(it);
+        }
+    } else if (it != keepAwake_.end()) {
+        it->second.flags = held;
+    } else {
+        // The request ends with the process, so keep a handle to see it go.
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+        if (process != nullptr) keepAwake_[processId] = {process, held};
+    }
+    return previous;
+}
+
+// --- Commands -----------------------------------------------------------------------------------
+
+int Machine::Command(const std::vector<std::wstring>& args, std::wstring* text) {
+    text->clear();
+    auto usage = [&](const wchar_t* message) {
+        *text = message;
+        return 1;
+    };
+    if (args.empty()) return usage(L"no command given");
+    const std::wstring& cmd = args[0];
+    size_t n = args.size();
+    if (Equal(cmd, L"status")) {
+        if (n != 1) return usage(L"usage: status");
+        *text = StatusJson() + L"\n";
+        return 0;
+    }
+    if (Equal(cmd, L"ac")) {
+        bool on;
+        if (n != 2 || !ParseOnOff(args[1], &on)) return usage(L"usage: ac on|off");
+        ac_ = on;
+        return 0;
+    }
+    if (Equal(cmd, L"battery")) return CmdBattery(args, text);
+    if (Equal(cmd, L"set")) return CmdSet(args, text);
+    if (Equal(cmd, L"fail")) return CmdFail(args, text);
+    if (Equal(cmd, L"trace")) {
+        if (n == 2 && Equal(args[1], L"clear")) {
+            trace_.clear();
+            return 0;
+        }
+        if (n != 1) return usage(L"usage: trace [clear]");
+        for (const auto& line : trace_) *text += line + L"\n";
+        return 0;
+    }
+    if (Equal(cmd, L"stop")) {
+        if (n != 1) return usage(L"usage: stop");
+        stop_ = true;
+        return 0;
+    }
+    if (Equal(cmd, L"suspend")) {
+        double seconds = 0;
+        if (n > 2 || (n == 2 && (!ParseDouble(args[1], &seconds) || seconds <= 0)))
+            return usage(L"usage: suspend [SECONDS]");
+        Suspend(seconds);
+        return 0;
+    }
+    if (Equal(cmd, L"resume")) {
+        if (n != 1) return usage(L"usage: resume");
+        Resume();
+        return 0;
+    }
+    if (Equal(cmd, L"wake")) {
+        double seconds = 0;
+        if (n != 2 || !ParseDouble(args[1], &seconds) || seconds < 0) return usage(L"usage: wake SECONDS");
+        wakeSeconds_ = seconds;
+        return 0;
+    }
+    if (Equal(cmd, L"powerstatus")) {
+        if (n == 2 && Equal(args[1], L"normal")) powerMode_ = PowerStatusMode::Normal;
+        else if (n == 2 && Equal(args[1], L"unknown")) powerMode_ = PowerStatusMode::Unknown;
+        else if (n == 2 && Equal(args[1], L"fail")) powerMode_ = PowerStatusMode::Fail;
+        else return usage(L"usage: powerstatus normal|unknown|fail");
+        return 0;
+    }
+    if (Equal(cmd, L"groups")) {
+        if (n == 1) {
+            for (const auto& g : groups_) *text += g + L"\n";
+            return 0;
+        }
+        if (!Equal(args[1], L"set")) return usage(L"usage: groups [set [NAME...]]");
+        groups_.assign(args.begin() + 2, args.end());
+        return 0;
+    }
+    if (Equal(cmd, L"brightness")) return CmdBrightness(args, text);
+    if (Equal(cmd, L"plan")) return CmdPlan(args, text);
+    *text = L"unknown command: " + cmd;
+    return 1;
+}
+
+int Machine::CmdBattery(const std::vector<std::wstring>& args, std::wstring* text) {
+    uint32_t index = 0;
+    bool remove = args.size() >= 2 && Equal(args[1], L"remove");
+    bool insert = args.size() >= 2 && Equal(args[1], L"insert");
+    if ((!remove && !insert) || args.size() > 3 || (args.size() == 3 && !ParseUint(args[2], &index))) {
+        *text = L"usage: battery remove|insert [N]";
+        return 1;
+    }
+    if (remove) {
+        if (index >= batteries_.size()) {
+            *text = L"no battery " + std::to_wstring(index);
+            return 1;
+        }
+        batteries_[index].present = false;
+        return 0;
+    }
+    if (index < batteries_.size()) {
+        if (!batteries_[index].present) {
+            batteries_[index].present = true;
+            batteries_[index].tag = nextTag_++;  // a new battery tag, as after a real insertion
+        }
+        return 0;
+    }
+    if (index != batteries_.size() || index >= kMaxBatteries) {
+        *text = L"battery slots are numbered 0.." + std::to_wstring(std::min<size_t>(batteries_.size(), kMaxBatteries - 1));
+        return 1;
+    }
+    Battery b;
+    b.sn += index;
+    b.tag = nextTag_++;
+    batteries_.push_back(b);
+    return 0;
+}
+
+int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
+    size_t first = 1;
+    uint32_t index = 0;
+    if (args.size() > 1 && args[1].find(L'=') == std::wstring::npos) {
+        if (!ParseUint(args[1], &index)) {
+            *text = L"not a battery number: " + args[1];
+            return 1;
+        }
+        first = 2;
+    }
+    if (first >= args.size()) {
+        *text = L"usage: set [N] KEY=VALUE...";
+        return 1;
+    }
+    if (index >= batteries_.size()) {
+        *text = L"no battery " + std::to_wstring(index);
+        return 1;
+    }
+    // All or nothing: a bad pair leaves the battery as it was.
+    Battery b = batteries_[index];
+    for (size_t i = first; i < args.size(); ++i) {
+        std::wstring key, value;
+        bool ok = SplitKeyValue(args[i], &key, &value);
+        uint32_t u = 0;
+        double d = 0;
+        bool flag = false;
+        if (!ok) {
+        } else if (Equal(key, L"percent")) {
+            ok = ParseDouble(value, &d) && d >= 0 && d <= 100;
+            if (ok) b.level = d / 100.0;
+        } else if (Equal(key, L"capacity")) {
+            ok = ParseUint(value, &u) && b.fcc > 0 && u <= b.fcc;
+            if (ok) b.level = static_cast<double>(u) / b.fcc;
+        } else if (Equal(key, L"fcc")) {
+            ok = ParseUint(value, &b.fcc);
+        } else if (Equal(key, L"dcap")) {
+            ok = ParseUint(value, &b.dcap);
+        } else if (Equal(key, L"sn")) {
+            ok = ParseUint(value, &b.sn);
+        } else if (Equal(key, L"product")) {
+            ok = ParseUint(value, &b.product);
+        } else if (Equal(key, L"cycle")) {
+            ok = ParseUint(value, &b.cycle);
+        } else if (Equal(key, L"chargeMode")) {
+            ok = ParseUint(value, &b.chargeMode);
+        } else if (Equal(key, L"name")) {
+            ok = ParseAscii4(value, &b.name);
+        } else if (Equal(key, L"chemistry")) {
+            ok = ParseAscii4(value, &b.chemistry);
+        } else if (Equal(key, L"startDate")) {
+            ok = ParseStartDate(value, &b.startDate);
+        } else if (Equal(key, L"temp")) {
+            ok = ParseUint(value, &u);
+            if (ok) b.temp = u;
+        } else if (Equal(key, L"rate")) {
+            ok = ParseDouble(value, &d) && d >= 0;
+            if (ok) b.rate = d;
+        } else if (Equal(key, L"floor")) {
+            ok = ParseDouble(value, &d) && d >= 0 && d <= 100;
+            if (ok) b.floor = d;
+        } else if (Equal(key, L"protect") || Equal(key, L"adpc") || Equal(key, L"chgc")) {
+            ok = ParseOnOff(value, &flag);
+            if (ok) (Equal(key, L"protect") ? b.protect : Equal(key, L"adpc") ? b.adpc : b.chgc) = flag;
+        } else {
+            *text = L"unknown key: " + key;
+            return 1;
+        }
+        if (!ok) {
+            *text = L"bad value: " + args[i];
+            return 1;
+        }
+    }
+    batteries_[index] = b;
+    return 0;
+}
+
+int Machine::CmdFail(const std::vector<std::wstring>& args, std::wstring* text) {
+    if (args.size() == 2 && Equal(args[1], L"clear")) {
+        for (auto& b : batteries_) b.failures.clear();
+        powerStatusFailures_ = batteryStateFailures_ = 0;
+        return 0;
+    }
+    size_t at = 1;
+    uint32_t index = 0, count = 1;
+    bool explicitIndex = false;
+    if (at < args.size() && ParseUint(args[at], &index)) {
+        explicitIndex = true;
+        ++at;
+    }
+    if (at >= args.size() || at + 2 < args.size() || (at + 1 < args.size() && !ParseUint(args[at + 1], &count))) {
+        *text = L"usage: fail [N] METHOD [COUNT] | fail clear";
+        return 1;
+    }
+    std::wstring method = args[at];
+    CharUpperW(method.data());
+    for (const wchar_t* wide : kMachineWideFailures) {
+        if (method != wide) continue;
+        if (explicitIndex) {
+            *text = method + L" belongs to the machine, not to a battery";
+            return 1;
+        }
+        (method == L"POWERSTATUS" ? powerStatusFailures_ : batteryStateFailures_) = count;
+        return 0;
+    }
+    if (!IsFailableMethod(method)) {
+        *text = L"unknown method: " + args[at];
+        return 1;
+    }
+    if (index >= batteries_.size()) {
+        *text = L"no battery " + std::to_wstring(index);
+        return 1;
+    }
+    if (count == 0) batteries_[index].failures.erase(method);
+    else batteries_[index].failures[method] = count;
+    return 0;
+}
+
+int Machine::CmdBrightness(const std::vector<std::wstring>& args, std::wstring* text) {
+    if (args.size() < 2) {
+        *text = L"usage: brightness [ac=N] [dc=N] [levels=N,N,...] [lcd=on|off]";
+        return 1;
+    }
+    BYTE ac = brightnessAc_, dc = brightnessDc_;
+    std::vector<BYTE> levels = levels_;
+    bool lcd = lcd_;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::wstring key, value;
+        uint32_t u = 0;
+        bool ok = SplitKeyValue(args[i], &key, &value);
+        if (!ok) {
+        } else if (Equal(key, L"ac") || Equal(key, L"dc")) {
+            ok = ParseUint(value, &u) && u <= 100;
+            if (ok) (Equal(key, L"ac") ? ac : dc) = static_cast<BYTE>(u);
+        } else if (Equal(key, L"levels")) {
+            levels.clear();
+            size_t start = 0;
+            while (ok && start <= value.size()) {
+                size_t comma = value.find(L',', start);
+                std::wstring item = value.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+                ok = ParseUint(item, &u) && u <= 100 && levels.size() < 256;
+                if (ok) levels.push_back(static_cast<BYTE>(u));
+                if (comma == std::wstring::npos) break;
+                start = comma + 1;
+            }
+        } else if (Equal(key, L"lcd")) {
+            ok = ParseOnOff(value, &lcd);
+        } else {
+            *text = L"unknown key: " + key;
+            return 1;
+        }
+        if (!ok) {
+            *text = L"bad value: " + args[i];
+            return 1;
+        }
+    }
+    brightnessAc_ = ac;
+    brightnessDc_ = dc;
+    levels_ = levels;
+    lcd_ = lcd;
+    return 0;
+}
+
+int Machine::CmdPlan(const std::vector<std::wstring>& args, std::wstring* text) {
+    GUID plan{};
+    if (args.size() != 3 || !Equal(args[1], L"activate") || !ParseGuid(args[2], &plan)) {
+        *text = L"usage: plan activate GUID";
+        return 1;
+    }
+    DWORD error = plans_.Activate(plan);
+    if (error != ERROR_SUCCESS) {
+        *text = L"no power plan " + args[2];
+        return 1;
+    }
+    return 0;
+}
+
+// --- Status -------------------------------------------------------------------------------------
+
+std::wstring Machine::StatusJson() const {
+    auto num = [](double v) { return std::to_wstring(static_cast<long long>(std::llround(v))); };
+    auto decimal = [](double v) {
+        wchar_t buffer[32];
+        StringCchPrintfW(buffer, ARRAYSIZE(buffer), L"%g", v);
+        return std::wstring(buffer);
+    };
+    bool keepAwake = false;
+    for (const auto& [pid, k] : keepAwake_) keepAwake |= (k.flags & (ES_SYSTEM_REQUIRED | ES_AWAYMODE_REQUIRED)) != 0;
+    const wchar_t* mode = powerMode_ == PowerStatusMode::Normal    ? L"normal"
+                          : powerMode_ == PowerStatusMode::Unknown ? L"unknown"
+                                                                   : L"fail";
+    std::wstring j = L"{\"ac\": " + JsonBool(ac_) + L", \"suspended\": " + JsonBool(suspended_) +
+                     L", \"keepAwake\": " + JsonBool(keepAwake) + L", \"powerStatus\": \"" + mode + L"\"" +
+                     L", \"wake\": " + decimal(wakeSeconds_) + L", \"groups\": [";
+    for (size_t i = 0; i < groups_.size(); ++i) j += (i ? L", " : L"") + JsonString(groups_[i]);
+    j += L"], \"batteries\": [";
+    for (size_t i = 0; i < batteries_.size(); ++i) {
+        const Battery& b = batteries_[i];
+        j += i ? L", " : L"";
+        j += L"{\"index\": " + std::to_wstring(i) + L", \"present\": " + JsonBool(b.present) +
+             L", \"devicePath\": " + JsonString(DevicePath(static_cast<int>(i))) +
+             L", \"percent\": " + std::to_wstring(PercentOf(b.level)) + L", \"capacity\": " + num(CapacityOf(b)) +
+             L", \"charging\": " + JsonBool(b.charging) + L", \"discharging\": " + JsonBool(b.discharging) +
+             L", \"psts\": " + std::to_wstring((b.chgc ? kPstsChgc : 0) | (b.adpc ? kPstsAdpc : 0)) +
+             L", \"protect\": " + JsonBool(b.protect) + L", \"chargeMode\": " + std::to_wstring(b.chargeMode) +
+             L", \"startDate\": " + std::to_wstring(b.startDate) + L", \"sn\": " + std::to_wstring(b.sn) +
+             L", \"product\": " + std::to_wstring(b.product) + L", \"name\": " + JsonString(b.name) +
+             L", \"dcap\": " + std::to_wstring(b.dcap) + L", \"fcc\": " + std::to_wstring(b.fcc) +
+             L", \"temp\": " + num(b.temp) + L", \"chemistry\": " + JsonString(b.chemistry) +
+             L", \"cycle\": " + std::to_wstring(b.cycle) + L", \"rate\": " + decimal(b.rate) +
+             L", \"floor\": " + decimal(b.floor) + L", \"tag\": " + std::to_wstring(b.tag) + L"}";
+    }
+    j += L"]";
+    plans_.AppendJson(&j);
+    schemes_.AppendJson(&j);
+    j += L", \"brightness\": {\"ac\": " + std::to_wstring(brightnessAc_) + L", \"dc\": " +
+         std::to_wstring(brightnessDc_) + L", \"lcd\": " + JsonBool(lcd_) + L", \"levels\": [";
+    for (size_t i = 0; i < levels_.size(); ++i) j += (i ? L", " : L"") + std::to_wstring(levels_[i]);
+    j += L"]}, \"tasks\": []}";
+    return j;
+}
+
+}  // namespace pl::sim

@@ -1,0 +1,351 @@
+#include "sim/server.h"
+
+#include "common/unique_handle.h"
+#include "platform/sim_wire.h"
+#include "sim/console.h"
+#include "sim/machine.h"
+#include "sim/text.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+namespace pl::sim {
+namespace {
+
+constexpr DWORD kTickMs = 50;
+
+// One process listening for events; its connection thread writes what is queued here.
+struct Subscriber {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::vector<BYTE>> queue;
+};
+
+class Server {
+public:
+    Server() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+    int Run(const std::wstring& configPath);
+
+private:
+    static DWORD WINAPI ConnectionThread(void* context);
+    static DWORD WINAPI PhysicsThread(void* context);
+    void Serve(HANDLE pipe);
+    // One request of a connection; caller holds lock_.
+    void Answer(wire::Op op, const wire::RequestHeader& header, const BYTE* payload, size_t payloadSize, int* device,
+                DWORD* error, DWORD* value, std::vector<BYTE>* answer);
+    void ServeSubscriber(HANDLE pipe);
+    void ServeSuspend(HANDLE pipe);
+    bool LoadConfig(const std::wstring& path);
+    // Settles the machine after a change and hands its events to the subscribers; caller holds lock_.
+    void Publish();
+    void Reply(HANDLE pipe, DWORD error, DWORD value, const void* data, size_t size);
+
+    std::mutex lock_;  // guards machine_ and subscribers_
+    Machine machine_;
+    std::vector<std::shared_ptr<Subscriber>> subscribers_;
+    unique_handle stop_;
+};
+
+struct Connection {
+    Server* server;
+    HANDLE pipe;
+};
+
+void Server::Reply(HANDLE pipe, DWORD error, DWORD value, const void* data, size_t size) {
+    wire::ReplyHeader header{error, value};
+    std::vector<BYTE> message(sizeof header + size);
+    memcpy(message.data(), &header, sizeof header);
+    if (size != 0) memcpy(message.data() + sizeof header, data, size);
+    wire::WriteMessage(pipe, message.data(), message.size());
+}
+
+void Server::Publish() {
+    machine_.Tick(0);
+    for (const Event& e : machine_.TakeEvents()) {
+        wire::Writer w;
+        w.Put(static_cast<uint32_t>(e.kind));
+        w.Put(e.setting);
+        w.Raw(e.data.data(), e.data.size());
+        for (auto& s : subscribers_) {
+            std::lock_guard<std::mutex> guard(s->lock);
+            s->queue.push_back(w.bytes);
+            s->ready.notify_one();
+        }
+    }
+}
+
+DWORD WINAPI Server::ConnectionThread(void* context) {
+    std::unique_ptr<Connection> c(static_cast<Connection*>(context));
+    // Closed, not disconnected, when the program has closed its end: a disconnect would throw
+    // away a reply that it has not read yet.
+    unique_hfile pipe(c->pipe);
+    c->server->Serve(pipe.get());
+    return 0;
+}
+
+void Server::Serve(HANDLE pipe) {
+    int device = -1;  // set by a successful Open: the connection is then a device handle
+    std::vector<BYTE> request;
+    while (wire::ReadMessage(pipe, &request) == ERROR_SUCCESS) {
+        if (request.size() < sizeof(wire::RequestHeader)) return;
+        wire::RequestHeader header;
+        memcpy(&header, request.data(), sizeof header);
+        const BYTE* payload = request.data() + sizeof header;
+        size_t payloadSize = request.size() - sizeof header;
+        wire::Op op = static_cast<wire::Op>(header.op);
+        if (op == wire::Op::Subscribe) {
+            ServeSubscriber(pipe);
+            return;
+        }
+        if (op == wire::Op::Suspend) {
+            ServeSuspend(pipe);
+            continue;
+        }
+        DWORD error = ERROR_SUCCESS, value = 0;
+        std::vector<BYTE> answer;
+        bool stop = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            Answer(op, header, payload, payloadSize, &device, &error, &value, &answer);
+            stop = machine_.StopRequested();
+            Publish();
+        }
+        Reply(pipe, error, value, answer.data(), answer.size());
+        if (stop) {
+            FlushFileBuffers(pipe);  // the reply is read before the machine goes
+            SetEvent(stop_.get());
+            return;
+        }
+    }
+}
+
+void Server::Answer(wire::Op op, const wire::RequestHeader& header, const BYTE* payload, size_t payloadSize,
+                    int* device, DWORD* error, DWORD* value, std::vector<BYTE>* answer) {
+    wire::Reader in(payload, payloadSize);
+    auto put = [&](const void* data, size_t size) {
+        auto p = static_cast<const BYTE*>(data);
+        answer->assign(p, p + size);
+    };
+    switch (op) {
+    case wire::Op::Command: {
+        std::wstring text;
+        *error = static_cast<DWORD>(machine_.Command(wire::SplitStrings(payload, payloadSize), &text));
+        put(text.c_str(), text.size() * sizeof(wchar_t));
+        return;
+    }
+    case wire::Op::Open: {
+        std::vector<std::wstring> path = wire::SplitStrings(payload, payloadSize);
+        *error = path.size() == 1 && *device < 0 ? machine_.Open(path[0], device) : ERROR_INVALID_NAME;
+        return;
+    }
+    case wire::Op::Ioctl: {
+        if (*device < 0) {
+            *error = ERROR_INVALID_HANDLE;
+            return;
+        }
+        std::vector<BYTE> in(payload, payload + payloadSize);
+        *error = machine_.Ioctl(*device, header.a, in, header.b, answer);
+        return;
+    }
+    case wire::Op::Batteries:
+        *answer = wire::JoinStrings(machine_.BatteryPaths());
+        return;
+    case wire::Op::BatteryState: {
+        SYSTEM_BATTERY_STATE state{};
+        *error = static_cast<DWORD>(machine_.BatteryState(&state));
+        if (*error == 0) put(&state, sizeof state);
+        return;
+    }
+    case wire::Op::PowerStatus: {
+        SYSTEM_POWER_STATUS status{};
+        *error = machine_.PowerStatus(&status);
+        if (*error == ERROR_SUCCESS) put(&status, sizeof status);
+        return;
+    }
+    case wire::Op::Groups:
+        *answer = wire::JoinStrings(machine_.Groups());
+        return;
+    case wire::Op::SettingValue: {
+        GUID setting = in.Take<GUID>();
+        *error = in.ok ? machine_.SettingValue(setting, answer) : ERROR_INVALID_PARAMETER;
+        return;
+    }
+    case wire::Op::Plan:
+    case wire::Op::Scheme: {
+        wire::Writer out;
+        *error = op == wire::Op::Plan ? machine_.PlanCall(static_cast<wire::PlanCall>(header.a), in, &out)
+                                      : machine_.SchemeCall(static_cast<wire::SchemeCall>(header.a), in, &out);
+        *answer = std::move(out.bytes);
+        return;
+    }
+    case wire::Op::ExecutionState:
+        *value = machine_.SetExecutionState(header.a, header.b);
+        return;
+    default:
+        *error = ERROR_INVALID_FUNCTION;
+        return;
+    }
+}
+
+void Server::ServeSubscriber(HANDLE pipe) {
+    auto me = std::make_shared<Subscriber>();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        subscribers_.push_back(me);
+    }
+    Reply(pipe, ERROR_SUCCESS, 0, nullptr, 0);
+    for (;;) {
+        std::vector<BYTE> event;
+        {
+            std::unique_lock<std::mutex> guard(me->lock);
+            me->ready.wait(guard, [&] { return !me->queue.empty(); });
+            event = std::move(me->queue.front());
+            me->queue.pop_front();
+        }
+        if (wire::WriteMessage(pipe, event.data(), event.size()) != ERROR_SUCCESS) break;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase(subscribers_, me);
+}
+
+void Server::ServeSuspend(HANDLE pipe) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        machine_.SuspendFromProgram();
+        Publish();
+    }
+    // Like the real call, SetSuspendState comes back when the machine has woken up.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!machine_.Suspended()) break;
+        }
+        if (WaitForSingleObject(stop_.get(), 20) == WAIT_OBJECT_0) break;
+    }
+    Reply(pipe, ERROR_SUCCESS, 0, nullptr, 0);
+}
+
+DWORD WINAPI Server::PhysicsThread(void* context) {
+    auto* server = static_cast<Server*>(context);
+    ULONGLONG last = GetTickCount64();
+    while (WaitForSingleObject(server->stop_.get(), kTickMs) == WAIT_TIMEOUT) {
+        ULONGLONG now = GetTickCount64();
+        std::lock_guard<std::mutex> guard(server->lock_);
+        server->machine_.Tick(static_cast<double>(now - last) / 1000.0);
+        server->Publish();
+        last = now;
+    }
+    return 0;
+}
+
+bool Server::LoadConfig(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        PrintError(L"cannot open config file " + path);
+        return false;
+    }
+    unique_hfile owner(file);
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    std::wstring text = FromUtf8(bytes);
+    std::wistringstream lines(text);
+    std::wstring line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        size_t hash = line.find(L'#');
+        if (hash != std::wstring::npos) line.erase(hash);
+        std::vector<std::wstring> args = SplitWords(line);
+        if (args.empty()) continue;
+        std::wstring message;
+        if (machine_.Command(args, &message) != 0) {
+            PrintError(L"config line " + std::to_wstring(number) + L": " + message);
+            return false;
+        }
+    }
+    machine_.Tick(0);
+    machine_.TakeEvents();
+    return true;
+}
+
+int Server::Run(const std::wstring& configPath) {
+    std::wstring mutexName = wire::MutexName();
+    unique_handle single(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
+    if (!single || GetLastError() == ERROR_ALREADY_EXISTS) {
+        PrintError(L"a machine is already running on " + wire::PipeName());
+        return 1;
+    }
+    if (!configPath.empty() && !LoadConfig(configPath)) return 1;
+    std::wstring name = wire::PipeName();
+    unique_handle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    unique_handle physics(CreateThread(nullptr, 0, PhysicsThread, this, 0, nullptr));
+    auto newInstance = [&] {
+        return unique_hfile(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                             PIPE_UNLIMITED_INSTANCES, wire::kMaxMessage, wire::kMaxMessage, 0,
+                                             nullptr));
+    };
+    unique_hfile pipe = newInstance();
+    if (!pipe) {
+        PrintError(L"cannot create " + name + L" (error " + std::to_wstring(GetLastError()) + L")");
+        return 1;
+    }
+    PrintOut(L"plSim: machine running on " + name + L"\n");
+    for (;;) {
+        OVERLAPPED ov{};
+        ov.hEvent = connected.get();
+        ResetEvent(connected.get());
+        bool ready = ConnectNamedPipe(pipe.get(), &ov) != FALSE;
+        DWORD error = ready ? ERROR_SUCCESS : GetLastError();
+        if (error == ERROR_PIPE_CONNECTED) {
+            ready = true;
+        } else if (error == ERROR_IO_PENDING) {
+            HANDLE waits[] = {connected.get(), stop_.get()};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIo(pipe.get());
+                break;
+            }
+            DWORD unused = 0;
+            ready = GetOverlappedResult(pipe.get(), &ov, &unused, FALSE) != FALSE;
+        }
+        if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) break;
+        // The next instance exists before this one is handed over, so that a program finds one.
+        unique_hfile next = newInstance();
+        if (!next) {
+            Sleep(10);
+            continue;  // keep serving on the current instance
+        }
+        if (ready) {
+            auto* c = new Connection{this, pipe.release()};
+            HANDLE thread = CreateThread(nullptr, 0, ConnectionThread, c, 0, nullptr);
+            if (thread == nullptr) {
+                CloseHandle(c->pipe);
+                delete c;
+            } else {
+                CloseHandle(thread);
+            }
+        }
+        pipe = std::move(next);
+    }
+    WaitForSingleObject(physics.get(), 1000);
+    return 0;
+}
+
+}  // namespace
+
+int Serve(const std::wstring& configPath) {
+    // Never destroyed: connection threads may still run while the process ends.
+    auto* server = new Server;
+    return server->Run(configPath);
+}
+
+}  // namespace pl::sim
