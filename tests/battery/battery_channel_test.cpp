@@ -269,7 +269,7 @@ TEST_F(RefreshMode, EnterClearsBothBitsLeaveSetsThem) {
     std::wstring trace = sim_.Trace();
     EXPECT_LT(trace.find(L"ADPC battery=0 in=0 result=ok"), trace.find(L"CHGC battery=0 in=0 result=ok"));
     EXPECT_NE(std::wstring::npos, trace.find(L"CHGC battery=0 in=0 result=ok"));
-    EXPECT_EQ(0, sim_.Number(L"batteries.0.psts") ) ;
+    EXPECT_EQ(0, sim_.Number(L"batteries.0.psts"));
 
     Sim(L"trace clear");
     int step = -1;
