@@ -267,8 +267,8 @@ TEST_F(EngineTest, SleepWhileChargingThenEnd) {
     ExpectMachineBack(machine, 50);
 }
 
-// One engine per machine and one delay instance, each with its own mutex.
-TEST_F(EngineTest, OneEngineAndOneDelayInstance) {
+// One engine per machine; a delay instance may run beside it.
+TEST_F(EngineTest, OneEngineAtATime) {
     SetMachineDword(kRefreshKey, L"SleepDelay", 1);
     SimMachine machine(L"set percent=50 rate=0.5");
     MainWindowListener main;
@@ -278,14 +278,10 @@ TEST_F(EngineTest, OneEngineAndOneDelayInstance) {
 
     EXPECT_EQ(0u, RunEngine(L"/nomain", 5000)) << "a second engine leaves at once";
     EXPECT_TRUE(engine.Running());
-
     EngineProcess delay(L"/delay");
     HWND delayWindow = nullptr;
     EXPECT_TRUE(WaitUntil([&] { return (delayWindow = ::FindWindowW(L"RefreshDelayWnd", nullptr)) != nullptr; },
-                          10000, 50))
-        << "a delay instance runs beside the engine";
-    EXPECT_EQ(0u, RunEngine(L"/delay", 5000)) << "a second delay instance leaves at once";
-    EXPECT_TRUE(delay.Running());
+                          10000, 50));
     ::PostMessageW(delayWindow, WM_CLOSE, 0, 0);
     EXPECT_TRUE(delay.WaitExit(10000));
 
@@ -294,15 +290,27 @@ TEST_F(EngineTest, OneEngineAndOneDelayInstance) {
     ExpectMachineBack(machine, 0);
 }
 
-// The delay instance keeps the machine awake until SleepDelay has passed.
-TEST_F(EngineTest, DelayKeepsTheMachineAwakeForSleepDelay) {
-    SetMachineDword(kRefreshKey, L"SleepDelay", 0);
+// The delay instance keeps the machine awake until SleepDelay has passed, once per machine.
+TEST_F(EngineTest, DelayKeepsTheMachineAwake) {
     SimMachine machine;
+    SetMachineDword(kRefreshKey, L"SleepDelay", 1);
     EngineProcess delay(L"/delay");
+    EXPECT_TRUE(WaitUntil([&] { return machine.Flag(L"keepAwake"); }, 10000, 50));
+    EXPECT_EQ(0u, RunEngine(L"/delay", 5000)) << "a second delay instance leaves at once";
+    EXPECT_TRUE(delay.Running());
+    HWND window = ::FindWindowW(L"RefreshDelayWnd", nullptr);
+    ASSERT_NE(nullptr, window);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(delay.WaitExit(10000));
+    EXPECT_TRUE(WaitUntil([&] { return !machine.Flag(L"keepAwake"); }, 5000, 50)) << "the request ends with the process";
+
+    // With no delay at all the timer ends it by itself.
+    SetMachineDword(kRefreshKey, L"SleepDelay", 0);
     DWORD code = STILL_ACTIVE;
-    EXPECT_TRUE(delay.WaitExit(10000, &code));
+    EngineProcess immediate(L"/delay");
+    EXPECT_TRUE(immediate.WaitExit(10000, &code));
     EXPECT_EQ(0u, code);
-    EXPECT_FALSE(machine.Flag(L"keepAwake"));
+    EXPECT_TRUE(WaitUntil([&] { return !machine.Flag(L"keepAwake"); }, 5000, 50));
 }
 
 // Without the main window's acknowledgement the error timer closes the engine.
