@@ -138,6 +138,8 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          -1, L"Unplugged the battery.", nullptr},
         {L"sleep in the first cool-down", L"set percent=100 rate=25", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
          L"Resumed.", nullptr},
+        {L"battery status unknown", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"powerstatus unknown", 7, 0,
+         L"Invalid Battery Status.", nullptr},
         {L"refresh status unreadable", L"set percent=100 rate=1\nfail PSTS 1000", -1, -1, -1, nullptr, nullptr, 7, 0,
          L"An error occured.", L"リフレッシュステータスの取得に失敗しました。(0x80004005)"},
         {L"discharge cannot start", L"set percent=100 rate=1\nfail ADPC 1", -1, -1, -1, nullptr, nullptr, 7, 0,
@@ -191,6 +193,7 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
             EXPECT_TRUE(Contains(ErrorLog(), c.errorEntry));
         }
         machine.Run(L"fail clear");
+        machine.Run(L"powerstatus normal");
         machine.Run(L"ac on");
         machine.Run(L"battery insert");
         ExpectMachineBack(machine, c.chargeModeAfter);
@@ -475,6 +478,69 @@ TEST_F(EngineTest, SameUserMonitorShowsTheMainWindowAndTheResult) {
         const std::vector<uint64_t> requests = monitor.Requests();
         ASSERT_EQ(2u, requests.size());
         EXPECT_EQ(kLaunchComp, requests[1]);
+    }
+}
+
+
+// plRefresh started meanwhile reports version 5.1, the legacy system; undone on destruction.
+class LegacySystem {
+public:
+    LegacySystem() {
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"Version", REG_SZ, L"winxp", sizeof(L"winxp"));
+    }
+    ~LegacySystem() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
+    LegacySystem(const LegacySystem&) = delete;
+    LegacySystem& operator=(const LegacySystem&) = delete;
+
+private:
+    static constexpr wchar_t kKey[] = L"Software\\Wine\\AppDefaults\\plRefresh.exe";
+};
+
+// The legacy system: the refresh scheme and a lower brightness while the refresh runs, both
+// back afterwards; the adapter's removal seen through the power-status change; only
+// administrators unless the installer allowed everybody.
+TEST_F(EngineTest, LegacySystemSchemeAndBrightness) {
+    LegacySystem legacy;
+    SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", 1);  // holds the refresh for a look
+    {
+        SimMachine machine(L"set percent=100 rate=25 floor=4.9999");
+        const std::wstring userScheme = machine.Text(L"activeScheme");
+        MainWindowListener main;
+        EngineProcess engine(L"/nomain");
+        ASSERT_TRUE(main.Connect());
+        ASSERT_TRUE(main.WaitFor(WM_USER_REFSTATE, 2, 60000));
+        EXPECT_EQ(50, machine.Number(L"brightness.ac"));
+        EXPECT_EQ(50, machine.Number(L"brightness.dc"));
+        EXPECT_NE(userScheme, machine.Text(L"activeScheme"));
+        EXPECT_TRUE(machine.Flag(L"keepAwake"));
+
+        EXPECT_EQ(0, machine.Run(L"ac off"));
+        ASSERT_TRUE(main.WaitFor(WM_USER_REFERROR, 5, 20000));
+        EXPECT_TRUE(SendErrorAcknowledgement(5));
+        EXPECT_TRUE(engine.WaitExit(20000));
+        EXPECT_TRUE(Contains(ProgressLog(), L"ABORTED!    The AC adapter has been unpluged."));
+        EXPECT_EQ(70, machine.Number(L"brightness.ac"));
+        EXPECT_EQ(50, machine.Number(L"brightness.dc"));
+        EXPECT_EQ(userScheme, machine.Text(L"activeScheme"));
+        DWORD value = 0;
+        EXPECT_FALSE(ReadUserDword(kRefreshKey, L"UserPowerSetting", &value));
+        EXPECT_FALSE(ReadUserDword(kRefreshKey, L"StoredBrightnessAC", &value));
+        EXPECT_TRUE(WaitUntil([&] { return !machine.Flag(L"keepAwake"); }, 5000, 50));
+        EXPECT_EQ(3, machine.Number(L"batteries.0.psts"));
+    }
+    {
+        // A user who is no administrator may not refresh unless Limited allows it.
+        SimMachine machine(L"groups set Users\nset percent=50 rate=0.5");
+        EXPECT_EQ(0u, RunEngine(L"/nomain", 10000));
+        EXPECT_FALSE(Contains(ProgressLog(), L"START!"));
+        SetMachineDword(kSettingsKey, L"Limited", 1);
+        MainWindowListener main;
+        EngineProcess engine(L"/nomain");
+        ASSERT_TRUE(main.Connect());
+        EXPECT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 20000));
+        EXPECT_EQ(70, machine.Number(L"brightness.ac")) << "Limited leaves the brightness alone";
+        EXPECT_EQ(0u, RunEngine(L"/end"));
+        EXPECT_TRUE(engine.WaitExit(20000));
     }
 }
 
