@@ -159,8 +159,13 @@ TEST_F(PipeToRef, AnswersTheRequestsOfAnotherProcess) {
     ASSERT_TRUE(QuerySleepFlags(&sleepFlags, name.c_str()));
     EXPECT_EQ(kSleepAfterCompletion, sleepFlags);
     EXPECT_EQ(kPipeUserSame, QueryPipeUser(name.c_str()));
+    // Each request has its own connection thread in the peer; waiting for each one's arrival keeps
+    // the record in order.
+    auto recorded = [&](size_t lines) { return WaitUntil([&] { return ReadRecordLines(record).size() >= lines; }, 5000); };
     EXPECT_TRUE(SendErrorAcknowledgement(7, name.c_str()));
+    EXPECT_TRUE(recorded(4));
     EXPECT_TRUE(SendPowerPlanConfirmation(name.c_str()));
+    EXPECT_TRUE(recorded(5));
     EXPECT_TRUE(SendAbortRequest(name.c_str()));
     EXPECT_EQ(0, engine.WaitExit(10000));  // it closes on WM_CLOSE
 
@@ -297,6 +302,42 @@ TEST_F(PipeToSch, ServesAnotherProcessBothWays) {
     ASSERT_TRUE(listening.ready());
     Peer engine(L"query-user " + Quoted(ownName));
     EXPECT_EQ(kPipeUserSame, engine.WaitExit(10000));
+}
+
+// plSched closes pipe 3 on a console disconnect; a request may be waiting in SendMessageW for that
+// very window thread at that moment. The close handles it instead of waiting for it forever.
+TEST_F(PipeToSch, CloseOnTheWindowThreadServesARequestInFlight) {
+    const std::wstring name = UniquePipeName(L"sch_inflight");
+    constexpr UINT kDisconnect = WM_APP + 1;
+    WindowThread window;
+    CPipeToSch server;
+    server.SetPipeName(name.c_str());
+    server.SetWindow(window.hwnd());
+    std::atomic<bool> handlerBusy{false}, requestSent{false}, closed{false};
+    window.SetHook([&](UINT message) {
+        if (message != kDisconnect) return;
+        handlerBusy = true;
+        WaitUntil([&] { return requestSent.load(); }, 5000);
+        Sleep(100);  // the accept thread is now inside SendMessageW to this thread
+        server.Close();
+        closed = true;
+    });
+    {
+        Listening listening(server, name);
+        ASSERT_TRUE(listening.ready());
+        PostMessageW(window.hwnd(), kDisconnect, 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return handlerBusy.load(); }, 5000));
+        EXPECT_TRUE(SendRunMainDlg(kLaunchIcon, name.c_str()));
+        requestSent = true;
+    }
+    if (!WaitUntil([&] { return closed.load(); }, 10000)) {
+        std::fprintf(stderr, "CPipeToSch::Close deadlocked against its own request\n");
+        std::_Exit(1);
+    }
+    window.SetHook(nullptr);
+    const auto got = window.Messages();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(WM_USER_RUNMAINDLG, got[1].message);  // handled while the window thread was closing
 }
 
 // A client that connects and never writes holds the one accept thread only for a bounded time, and
