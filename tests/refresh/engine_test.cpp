@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
-    SimMachine machine(L"set chargeMode=70 percent=90 rate=10");
+    SimMachine machine(L"set chargeMode=70 percent=90 rate=10 floor=4.9999");
     MainWindowListener main;
     EngineProcess engine(L"/nomain");
     ASSERT_TRUE(main.Connect());
@@ -126,17 +126,17 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          L"Unplugged the AC adapter.", nullptr},
         {L"AC off while discharging", L"set percent=100 rate=1", -1, -1, 1, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the first cool-down", L"set percent=100 rate=25", 1, -1, 2, nullptr, L"ac off", 5, 0,
+        {L"AC off in the first cool-down", L"set percent=100 rate=25 floor=4.9999", 1, -1, 2, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the second cool-down", L"set percent=100 rate=25\nset temp=3500", 0, 1, 3, nullptr, L"ac off", 5,
+        {L"AC off in the second cool-down", L"set percent=100 rate=25 floor=4.9999", 0, 1, 3, nullptr, L"ac off", 5,
          0, L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the second charge", L"set percent=100 rate=25", -1, -1, 4, nullptr, L"ac off", 5, 0,
+        {L"AC off in the second charge", L"set percent=100 rate=25 floor=4.9999", -1, -1, 4, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
         {L"battery removed after the charge mode was released", L"set percent=50 rate=1 chargeMode=80", -1, -1, -1,
          nullptr, L"battery remove", 4, -1, L"Unplugged the battery.", nullptr},
         {L"battery removed, charge mode untouched", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"battery remove", 3,
          -1, L"Unplugged the battery.", nullptr},
-        {L"sleep in the first cool-down", L"set percent=100 rate=25", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
+        {L"sleep in the first cool-down", L"set percent=100 rate=25 floor=4.9999", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
          L"Resumed.", nullptr},
         {L"battery status unknown", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"powerstatus unknown", 7, 0,
          L"Invalid Battery Status.", nullptr},
@@ -144,9 +144,9 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          L"An error occured.", L"リフレッシュステータスの取得に失敗しました。(0x80004005)"},
         {L"discharge cannot start", L"set percent=100 rate=1\nfail ADPC 1", -1, -1, -1, nullptr, nullptr, 7, 0,
          L"An error occured.", L"リフレッシュに失敗しました。(0x80004005)"},
-        {L"refresh mode cannot end", L"set percent=100 rate=25", -1, -1, -1, L"INFORMATION Start refreshing.",
+        {L"refresh mode cannot end", L"set percent=100 rate=25 floor=4.9999", -1, -1, -1, L"INFORMATION Start refreshing.",
          L"fail CHGC 1", 7, 0, L"An error occured.", L"リフレッシュ解除に失敗しました。(0x1)"},
-        {L"charge mode cannot be restored", L"set percent=100 rate=25 chargeMode=80", -1, -1, -1,
+        {L"charge mode cannot be restored", L"set percent=100 rate=25 floor=4.9999 chargeMode=80", -1, -1, -1,
          L"INFORMATION Start refreshing.", L"fail SETMODE 1", 7, 80, L"An error occured.",
          L"充電モードの正常値の再設定に失敗しました。"},
     };
@@ -349,7 +349,7 @@ TEST_F(EngineTest, PlanChangeIsReportedOnceUntilConfirmed) {
 
     EXPECT_EQ(0, machine.Run(std::wstring(L"plan activate ") + kBalancedPlan));
     EXPECT_TRUE(main.WaitFor(WM_USER_POWERPLANCHANGED, 0, 10000));
-    EXPECT_EQ(0, machine.Run(L"plan activate {8c5e7fda-e8bf-4a96-9a85-cf8e2a3a8c5c}"));
+    EXPECT_EQ(0, machine.Run(L"plan activate {a1841308-3541-4fab-bc81-f71556f20b4a}"));
     ::Sleep(1000);
     EXPECT_EQ(1u, main.Count(WM_USER_POWERPLANCHANGED));
 
@@ -504,14 +504,14 @@ TEST_F(EngineTest, LegacySystemSchemeAndBrightness) {
     SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", 1);  // holds the refresh for a look
     {
         SimMachine machine(L"set percent=100 rate=25 floor=4.9999");
-        const std::wstring userScheme = machine.Text(L"activeScheme");
+        const double userScheme = machine.Number(L"activeScheme");
         MainWindowListener main;
         EngineProcess engine(L"/nomain");
         ASSERT_TRUE(main.Connect());
         ASSERT_TRUE(main.WaitFor(WM_USER_REFSTATE, 2, 60000));
         EXPECT_EQ(50, machine.Number(L"brightness.ac"));
         EXPECT_EQ(50, machine.Number(L"brightness.dc"));
-        EXPECT_NE(userScheme, machine.Text(L"activeScheme"));
+        EXPECT_NE(userScheme, machine.Number(L"activeScheme"));
         EXPECT_TRUE(machine.Flag(L"keepAwake"));
 
         EXPECT_EQ(0, machine.Run(L"ac off"));
@@ -521,7 +521,7 @@ TEST_F(EngineTest, LegacySystemSchemeAndBrightness) {
         EXPECT_TRUE(Contains(ProgressLog(), L"ABORTED!    The AC adapter has been unpluged."));
         EXPECT_EQ(70, machine.Number(L"brightness.ac"));
         EXPECT_EQ(50, machine.Number(L"brightness.dc"));
-        EXPECT_EQ(userScheme, machine.Text(L"activeScheme"));
+        EXPECT_EQ(userScheme, machine.Number(L"activeScheme"));
         DWORD value = 0;
         EXPECT_FALSE(ReadUserDword(kRefreshKey, L"UserPowerSetting", &value));
         EXPECT_FALSE(ReadUserDword(kRefreshKey, L"StoredBrightnessAC", &value));
@@ -530,6 +530,7 @@ TEST_F(EngineTest, LegacySystemSchemeAndBrightness) {
     }
     {
         // A user who is no administrator may not refresh unless Limited allows it.
+        DeleteLogs();
         SimMachine machine(L"groups set Users\nset percent=50 rate=0.5");
         EXPECT_EQ(0u, RunEngine(L"/nomain", 10000));
         EXPECT_FALSE(Contains(ProgressLog(), L"START!"));
