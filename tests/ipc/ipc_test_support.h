@@ -111,6 +111,7 @@ public:
     // Reads until the server closes its end: the bytes that came before, or -1 if it did not close.
     int DrainUntilClosed(DWORD timeoutMs, std::vector<uint8_t>* received = nullptr);
     void Close();
+    [[nodiscard]] HANDLE handle() const { return handle_; }
 
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;

@@ -1,5 +1,8 @@
 // The transport: CPipe's threads, its pipe instances and its failure behaviour, on real pipes.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <thread>
@@ -117,6 +120,19 @@ TEST_F(ServerLifecycle, WaitForListenReturnsOnceAClientIsTaken) {
     EXPECT_EQ(1, server.WaitForListen());
     connect.join();
     EXPECT_EQ(1u, server.ClientCount());
+
+    // The instance carries the descriptor that lets every local user in.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(client.handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor));
+    LPWSTR sddl = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &sddl, nullptr));
+    EXPECT_STREQ(L"D:(A;OICI;GA;;;BU)", sddl);
+    LocalFree(sddl);
+    LocalFree(descriptor);
+
     const auto lines = RefreshLogMessages(L"CPipeToDlg::WaitForListen");
     EXPECT_LT(lines.size(), 10u);
     for (const auto& line : lines) EXPECT_NE(L"Pipe connection timeout.", line);
