@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 "$top/scripts/wine-prefix.sh"
-"$WINESERVER" -p
+"$WINESERVER" -p 2>/dev/null || true  # keep Wine warm; an already running server is fine
 "$WINE" wineboot >/dev/null 2>&1 </dev/null || true
 
 summary() {  # name unit values...

@@ -22,7 +22,7 @@ export WINEPREFIX="${PELLORBATT_PREFIX:-$top/.wine}"
 source "$top/scripts/wine-env.sh"
 source "$top/scripts/display.sh"
 "$top/scripts/wine-prefix.sh"
-"$WINESERVER" -p
+"$WINESERVER" -p 2>/dev/null || true  # keep Wine warm; an already running server is fine
 export PELLORBATT_MACHINE=simulated
 
 sim() { "$WINE" "$bin/plSim.exe" "$@"; }
