@@ -55,7 +55,7 @@ void Prepare() {
 int Idle(int seconds) {
     Prepare();
     SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", 600);  // stays in the first cool-down
-    SimMachine machine(L"set percent=100 rate=25");
+    SimMachine machine(L"set percent=100 rate=25 floor=4.9999");
     MainWindowListener main;
     EngineProcess engine(L"/nomain");
     if (!main.Connect() || !main.WaitFor(WM_USER_REFSTATE, 2, 60000)) {
@@ -70,8 +70,8 @@ int Idle(int seconds) {
     const double cpu1 = CpuMs(process);
     const double wall1 = NowMs();
     const double perHour = (cpu1 - cpu0) * 3600000.0 / (wall1 - wall0);
-    std::printf("idle: %.1f ms CPU over %.1f s wall -> %.1f ms CPU per hour\n", cpu1 - cpu0, (wall1 - wall0) / 1000,
-                perHour);
+    std::printf("idle: %.1f ms CPU over %.1f s wall -> %.1f ms CPU per hour (engine total %.1f ms)\n", cpu1 - cpu0,
+                (wall1 - wall0) / 1000, perHour, cpu1);
     std::printf("median %.1f\n", perHour);
     RunEngine(L"/end");
     engine.WaitExit(20000);

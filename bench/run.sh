@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the engine benchmarks several times on the simulated notebook and prints the medians,
 # with the ratio of the slowest to the fastest run as a measure of their spread.
-#   RUNS=3 IDLE_SECONDS=20 LATENCY_COUNT=20 bench/run.sh
+#   RUNS=3 IDLE_SECONDS=61 LATENCY_COUNT=20 bench/run.sh
+# The idle window spans one of the first cool-down's minute timer runs; CPU times come from
+# GetProcessTimes, in steps of the system tick.
 # Environment as for scripts/test.sh: PELLORBATT_BUILD, PELLORBATT_PREFIX.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,10 +42,11 @@ PY
 idle=()
 latency=()
 for i in $(seq 1 "$runs"); do
-  out=$("$WINE" "$build/bin/engine_bench.exe" idle "${IDLE_SECONDS:-20}" | tr -d '\r')
+  out=$("$WINE" "$build/bin/engine_bench.exe" idle "${IDLE_SECONDS:-61}" | tr -d '\r' || true)
   echo "$out" | grep -v '^median' | sed "s/^/idle run $i: /"
   idle+=("$(echo "$out" | awk '/^median/ { print $2 }')")
-  out=$("$WINE" "$build/bin/engine_bench.exe" latency "${LATENCY_COUNT:-20}" | tr -d '\r')
+  out=$("$WINE" "$build/bin/engine_bench.exe" latency "${LATENCY_COUNT:-20}" | tr -d '\r' || true)
+  echo "$out" | grep -v '^median\|^run ' | sed "s/^/latency run $i: /"
   latency+=("$(echo "$out" | awk '/^median/ { print $2 }')")
   echo "latency run $i: median ${latency[-1]} ms"
 done
