@@ -4,6 +4,7 @@
 #include "platform/backends.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace pl::platform::real {
 namespace {
@@ -44,7 +45,9 @@ BOOLEAN NotBound() {
 }  // namespace
 
 bool IsFunctionAvailable(const char* name) {
-    return GetProcAddress(PowrProf(), name) != nullptr || GetProcAddress(User32(), name) != nullptr;
+    for (HMODULE module : {PowrProf(), User32()})
+        if (module != nullptr && GetProcAddress(module, name) != nullptr) return true;
+    return false;
 }
 
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) {

@@ -136,6 +136,7 @@ HANDLE CreateDeviceW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, D
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    EnsureEvents();
     DWORD error = ERROR_SUCCESS;
     OwnedHandle pipe(wire::Connect(&error));
     if (!pipe) {

@@ -7,8 +7,6 @@
 namespace pl::platform::wire {
 namespace {
 
-bool MachineRuns();
-
 std::wstring MachineName() {
     wchar_t buffer[128];
     DWORD n = GetEnvironmentVariableW(kNameEnv, buffer, ARRAYSIZE(buffer));
@@ -26,18 +24,17 @@ DWORD Finish(HANDLE pipe, BOOL started, OVERLAPPED* ov, DWORD* transferred) {
     return ERROR_SUCCESS;
 }
 
-// The machine holds its mutex for as long as it serves.
+}  // namespace
+
+std::wstring PipeName() { return L"\\\\.\\pipe\\" + MachineName(); }
+std::wstring MutexName() { return L"Local\\" + MachineName(); }
+
 bool MachineRuns() {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, MutexName().c_str());
     if (mutex == nullptr) return false;
     CloseHandle(mutex);
     return true;
 }
-
-}  // namespace
-
-std::wstring PipeName() { return L"\\\\.\\pipe\\" + MachineName(); }
-std::wstring MutexName() { return L"Local\\" + MachineName(); }
 
 std::vector<BYTE> JoinStrings(const std::vector<std::wstring>& items) {
     std::vector<BYTE> out;

@@ -75,8 +75,10 @@ inline constexpr DWORD kMaxMessage = 64 * 1024;
 struct Writer {
     std::vector<BYTE> bytes;
     void Raw(const void* data, size_t size) {
-        auto p = static_cast<const BYTE*>(data);
-        bytes.insert(bytes.end(), p, p + size);
+        if (size == 0) return;
+        size_t at = bytes.size();
+        bytes.resize(at + size);
+        memcpy(bytes.data() + at, data, size);
     }
     template <typename T> void Put(const T& value) { Raw(&value, sizeof value); }
     void String(std::wstring_view text) {  // length-prefixed UTF-16
@@ -115,6 +117,9 @@ std::vector<std::wstring> SplitStrings(const BYTE* data, size_t size);
 // One message in either direction, on a pipe handle opened for overlapped I/O or not.
 DWORD WriteMessage(HANDLE pipe, const void* data, size_t size);
 DWORD ReadMessage(HANDLE pipe, std::vector<BYTE>* message);
+
+// True while a machine of the current name runs (it holds its mutex for as long as it serves).
+bool MachineRuns();
 
 // Client side. Connect gives a pipe handle in message read mode or INVALID_HANDLE_VALUE with the
 // error; ERROR_FILE_NOT_FOUND means that no machine runs.

@@ -402,20 +402,22 @@ void Machine::Tick(double seconds) {
             b.charging = b.discharging = false;
             continue;
         }
-        double step = b.rate / 100.0 * seconds;
-        bool powered = ac_ && b.adpc;
-        bool mayCharge = b.chgc && (b.startDate & kStartDateChargeDisable) == 0;
-        double limit = ChargeLimit(b.chargeMode);
-        b.charging = powered && mayCharge && b.level < limit;
-        b.discharging = !powered && b.level > 0;
-        if (b.charging) b.level = std::min(limit, b.level + step);
-        if (b.discharging) b.level = std::max(0.0, b.level - step);
+        const double step = b.rate / 100.0 * seconds;
+        const bool mayCharge = b.chgc && (b.startDate & kStartDateChargeDisable) == 0;
+        const double limit = ChargeLimit(b.chargeMode);
+        auto powered = [&] { return ac_ && b.adpc; };
+        if (powered() && mayCharge && b.level < limit) b.level = std::min(limit, b.level + step);
+        else if (!powered() && b.level > 0) b.level = std::max(0.0, b.level - step);
         // The firmware ends a discharge on the adapter at its floor; a full refresh also ends the
         // refresh-required state.
         if (ac_ && !b.adpc && b.level * 100.0 <= b.floor + 1e-7) {
             b.adpc = true;
             if (!b.chgc) b.chargeMode &= ~kChargeModeRefreshRequired;
         }
+        // The flags describe the battery as it is now, so a battery that has just become full is
+        // no longer charging.
+        b.charging = powered() && mayCharge && b.level < limit;
+        b.discharging = !powered() && b.level > 0;
         double target = (b.charging || b.discharging) ? kHotTemp : kAmbientTemp;
         double move = kTempStep * b.rate * seconds;
         b.temp = b.temp < target ? std::min(target, b.temp + move) : std::max(target, b.temp - move);
@@ -581,6 +583,7 @@ int Machine::Command(const std::vector<std::wstring>& args, std::wstring* text) 
     }
     if (Equal(cmd, L"brightness")) return CmdBrightness(args, text);
     if (Equal(cmd, L"plan")) return CmdPlan(args, text);
+    if (Equal(cmd, L"scheme")) return CmdScheme(args, text);
     *text = L"unknown command: " + cmd;
     return 1;
 }
@@ -790,6 +793,19 @@ int Machine::CmdPlan(const std::vector<std::wstring>& args, std::wstring* text) 
     DWORD error = plans_.Activate(plan);
     if (error != ERROR_SUCCESS) {
         *text = L"no power plan " + args[2];
+        return 1;
+    }
+    return 0;
+}
+
+int Machine::CmdScheme(const std::vector<std::wstring>& args, std::wstring* text) {
+    uint32_t index = 0;
+    if (args.size() != 3 || !Equal(args[1], L"activate") || !ParseUint(args[2], &index)) {
+        *text = L"usage: scheme activate N";
+        return 1;
+    }
+    if (schemes_.Activate(index) != ERROR_SUCCESS) {
+        *text = L"no power scheme " + args[2];
         return 1;
     }
     return 0;

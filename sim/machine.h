@@ -110,6 +110,7 @@ private:
     int CmdBattery(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdBrightness(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdPlan(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdScheme(const std::vector<std::wstring>& args, std::wstring* text);
 
     std::vector<Battery> batteries_;
     bool ac_ = true;

@@ -1,6 +1,10 @@
 #pragma once
-// Power plans (the PowrProf plan functions) and legacy power schemes of the simulated machine.
+// Power plans (what the PowrProf plan functions see) and legacy power schemes of the simulated
+// machine. Requests arrive as wire messages (platform/sim_power.cpp builds them); every answer
+// value travels in the reply payload.
 #include <windows.h>
+
+#include <powrprof.h>
 
 #include "platform/sim_wire.h"
 
@@ -20,6 +24,22 @@ public:
     void AppendJson(std::wstring* json) const;
 
 private:
+    struct Setting {
+        GUID subgroup;
+        GUID setting;
+        DWORD ac;
+        DWORD dc;
+    };
+    struct Plan {
+        GUID guid;
+        std::wstring name;
+        std::wstring description;
+        std::vector<Setting> settings;
+    };
+    Plan* Find(const GUID& guid);
+    static Setting* FindSetting(Plan& plan, const GUID& subgroup, const GUID& setting);
+
+    std::vector<Plan> plans_;
     GUID active_{};
 };
 
@@ -27,7 +47,23 @@ class Schemes {
 public:
     Schemes();
     DWORD Call(wire::SchemeCall call, wire::Reader& in, wire::Writer* out);
+    DWORD Activate(UINT index);
     void AppendJson(std::wstring* json) const;
+
+private:
+    struct Scheme {
+        UINT index;
+        std::wstring name;
+        std::wstring description;
+        POWER_POLICY policy;
+    };
+    Scheme* Find(UINT index);
+    // HKCU\Control Panel\PowerCfg "CurrentPowerPolicy", where a registry watch sees a switch.
+    void WriteCurrentPolicy() const;
+
+    std::vector<Scheme> schemes_;
+    UINT active_ = 1;
+    GLOBAL_POWER_POLICY global_{};
 };
 
 }  // namespace pl::sim

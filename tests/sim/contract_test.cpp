@@ -57,6 +57,12 @@ TEST(SimContract, EveryCommandExitsZeroOrFailsWithOneLine) {
         {L"brightness ac=40 levels=5,40,90", 0},
         {L"brightness ac=400", 1},
         {L"plan activate not-a-guid", 1},
+        {L"plan activate {8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}", 0},
+        {L"plan activate {00000000-0000-0000-0000-000000000001}", 1},
+        {L"scheme activate 3", 0},
+        {L"scheme activate 42", 1},
+        {L"wake soon", 1},
+        {L"groups", 0},
         {L"frobnicate", 1},
     };
     for (const Case& c : cases) {
@@ -91,6 +97,10 @@ TEST(SimContract, StatusDescribesTheDefaultMachine) {
     EXPECT_EQ(4500, JsonNumber(out, L"batteries.0.fcc"));
     EXPECT_EQ(L"LION", JsonText(out, L"batteries.0.chemistry"));
     EXPECT_TRUE(JsonNumber(out, L"batteries.0.temp").has_value());
+    EXPECT_EQ(L"{381b4222-f694-41f0-9685-ff5bb260df2e}", JsonText(out, L"activePlan"));
+    EXPECT_EQ(3u, pl::test::JsonCount(out, L"plans"));
+    EXPECT_EQ(70, JsonNumber(out, L"brightness.ac"));
+    EXPECT_EQ(50, JsonNumber(out, L"brightness.dc"));
     EXPECT_NE(std::wstring::npos, JsonText(out, L"batteries.0.devicePath").value_or(L"").find(
                                       L"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}"));
 }

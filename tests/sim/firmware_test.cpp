@@ -362,7 +362,7 @@ TEST_F(SimFirmware, PowerStatusFollowsTheAdapterAndTheBatteries) {
 
 TEST_F(SimFirmware, SystemBatteryStateSumsThePresentBatteries) {
     ASSERT_EQ(0, machine.Run(L"battery insert 1"));
-    ASSERT_EQ(0, machine.Run(L"set 1 percent=50 fcc=2000"));
+    ASSERT_EQ(0, machine.Run(L"set 1 percent=50 fcc=2000 rate=0"));
     SYSTEM_BATTERY_STATE state{};
     ASSERT_EQ(0, platform::CallNtPowerInformation(SystemBatteryState, nullptr, 0, &state, sizeof state));
     EXPECT_TRUE(state.AcOnLine);

@@ -115,7 +115,9 @@ SimMachine::SimMachine(const std::wstring& config) {
     oldMachine_ = GetEnv(wire::kMachineEnv);
     oldName_ = GetEnv(wire::kNameEnv);
     SetEnvironmentVariableW(wire::kMachineEnv, wire::kMachineSimulated);
-    std::wstring name = std::wstring(wire::kDefaultName) + L"_test_" + std::to_wstring(GetCurrentProcessId());
+    // Process ids come back; the time keeps a machine left over by a dead test from answering.
+    std::wstring name = std::wstring(wire::kDefaultName) + L"_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                        std::to_wstring(GetTickCount64());
     SetEnvironmentVariableW(wire::kNameEnv, name.c_str());
 
     std::wstring args = L"serve";
@@ -165,6 +167,12 @@ SimMachine::SimMachine(const std::wstring& config) {
             process_ = nullptr;
             break;
         }
+    }
+    if (process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+        std::wstring output = ReadUtf8File(logPath);
+        ADD_FAILURE() << "another machine answered: " << std::string(output.begin(), output.end());
+        CloseHandle(process_);
+        process_ = nullptr;
     }
     log.reset();
     DeleteFileW(logPath.c_str());
