@@ -33,9 +33,12 @@ summary() {  # name unit values...
   python3 - "$name" "$unit" "$@" <<'PY'
 import statistics, sys
 name, unit, values = sys.argv[1], sys.argv[2], [float(v) for v in sys.argv[3:]]
-ratio = max(values) / min(values) if values and min(values) > 0 else float("nan")
+if not values:
+    print(f"{name}: no runs")
+    sys.exit(0)
+spread = f"{max(values) / min(values):.2f}" if min(values) > 0 else "n/a (below the clock's resolution)"
 print(f"{name}: median {statistics.median(values):.1f} {unit} over {len(values)} runs "
-      f"(runs: {', '.join(f'{v:.1f}' for v in values)}; slowest/fastest {ratio:.2f})")
+      f"(runs: {', '.join(f'{v:.1f}' for v in values)}; slowest/fastest {spread})")
 PY
 }
 
@@ -43,10 +46,10 @@ idle=()
 latency=()
 for i in $(seq 1 "$runs"); do
   out=$("$WINE" "$build/bin/engine_bench.exe" idle "${IDLE_SECONDS:-61}" | tr -d '\r' || true)
-  echo "$out" | grep -v '^median' | sed "s/^/idle run $i: /"
+  { echo "$out" | grep -v '^median' || true; } | sed "s/^/idle run $i: /"
   idle+=("$(echo "$out" | awk '/^median/ { print $2 }')")
   out=$("$WINE" "$build/bin/engine_bench.exe" latency "${LATENCY_COUNT:-20}" | tr -d '\r' || true)
-  echo "$out" | grep -v '^median\|^run ' | sed "s/^/latency run $i: /"
+  { echo "$out" | grep -v '^median\|^run ' || true; } | sed "s/^/latency run $i: /"
   latency+=("$(echo "$out" | awk '/^median/ { print $2 }')")
   echo "latency run $i: median ${latency[-1]} ms"
 done

@@ -142,6 +142,8 @@ void OnRefProc(EngineState& state) {
     // After the finishing work the battery and plan are back: no phase may touch them again.
     if (state.finished) return;
     PL_LOG(fn, L"WM_USER_REFPROC mode=%d", state.RefreshMode);
+    // After an abort only a failed refresh repeats its error; no phase moves on.
+    if (state.aborted && state.RefreshMode != kModeNone) return;
     static constexpr PhaseHandler kHandlers[] = {ProcFirstCHGC, ProcRefresh, ProcCoolDown1,
                                                  ProcCoolDown2, ProcSecondCHGC, ProcComplete};
     HRESULT result = S_OK;

@@ -48,6 +48,7 @@ LONGLONG ElapsedMinutesSince(const SYSTEMTIME& start) {
 }
 
 void AbortRefresh(EngineState& state, DWORD status) {
+    state.aborted = true;
     if (QueryPipeUser(kPipeToSchName) != kPipeUserSame) SetLastRefreshStatus(status);
     if (!state.pipe1) state.pipe1 = std::make_unique<CPipeToDlg>();
     state.pipe1->ResendAll(status);

@@ -272,6 +272,11 @@ HRESULT ProcSecondCHGC(EngineState& state) {
     } else if (!state.SecondChargeSeen) {
         PL_LOG(fn, L"バッテリ充電フラグが立っていないため、リトライ.\n");
         return S_OK;
+    } else if (!GetPowerStatusDoubleCheck(&status) || status.ACLineStatus != 1) {
+        // Charging stopped because the adapter went (now, after the wait), not because the
+        // battery is full: the adapter's removal aborts the refresh, it must not complete it.
+        PL_LOG(fn, L"ACLineStatus=%x\n", status.ACLineStatus);
+        return S_OK;
     }
 
     PL_LOG(fn, L"２回目充電完了%d％\n", Percent(state));

@@ -130,7 +130,8 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          L"Unplugged the AC adapter.", nullptr},
         {L"AC off in the second cool-down", L"set percent=100 rate=25 floor=4.9999", 0, 1, 3, nullptr, L"ac off", 5,
          0, L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the second charge", L"set percent=100 rate=25 floor=4.9999", -1, -1, 4, nullptr, L"ac off", 5, 0,
+        {L"AC off in the second charge", L"set percent=100 rate=25 floor=4.9999", -1, -1, -1,
+         L"CHARGING2  (Progress:84 %", L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
         {L"battery removed after the charge mode was released", L"set percent=50 rate=1 chargeMode=80", -1, -1, -1,
          nullptr, L"battery remove", 4, -1, L"Unplugged the battery.", nullptr},
@@ -177,6 +178,16 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
         }
 
         ASSERT_TRUE(main.WaitFor(WM_USER_REFERROR, c.status, 60000));
+        if (c.waitLine != nullptr && std::wstring(c.waitLine).starts_with(L"CHARGING2")) {
+            // The adapter comes back while the error waits for its acknowledgement and the battery
+            // charges to full: the aborted refresh must not turn into a completed one.
+            EXPECT_EQ(0, machine.Run(L"ac on"));
+            EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.percent") >= 100; }, 10000, 100));
+            ::Sleep(1000);
+            EXPECT_EQ(0u, main.Count(WM_USER_REFSTATE, 5));
+            EXPECT_FALSE(MachineValueExists((std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId).c_str(),
+                                            L"LastRefreshDate"));
+        }
         EXPECT_EQ(c.status, LastRefreshStatus());
         EXPECT_TRUE(engine.Running()) << "the engine waits for the main window's acknowledgement";
         EXPECT_TRUE(SendErrorAcknowledgement(c.status));
