@@ -28,6 +28,17 @@ bool Contains(const std::vector<std::wstring>& lines, const std::wstring& text) 
     return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
 }
 
+// The index of the legacy scheme with this name, or -1.
+double SchemeIndex(SimMachine& machine, const std::wstring& name) {
+    const std::wstring status = machine.Status();
+    const size_t count = JsonCount(status, L"schemes").value_or(0);
+    for (size_t i = 0; i < count; ++i) {
+        const std::wstring at = L"schemes." + std::to_wstring(i);
+        if (JsonText(status, at + L".name").value_or(L"") == name) return JsonNumber(status, at + L".index").value_or(-1);
+    }
+    return -1;
+}
+
 bool HasPlan(SimMachine& machine, const wchar_t* guid) {
     const std::wstring status = machine.Status();
     const size_t count = JsonCount(status, L"plans").value_or(0);
@@ -522,7 +533,9 @@ TEST_F(EngineTest, LegacySystemSchemeAndBrightness) {
         ASSERT_TRUE(main.WaitFor(WM_USER_REFSTATE, 2, 60000));
         EXPECT_EQ(50, machine.Number(L"brightness.ac"));
         EXPECT_EQ(50, machine.Number(L"brightness.dc"));
-        EXPECT_NE(userScheme, machine.Number(L"activeScheme"));
+        const double refreshScheme = SchemeIndex(machine, L"バッテリ・リフレッシュ");
+        EXPECT_GE(refreshScheme, 0) << "the refresh scheme was created";
+        EXPECT_EQ(refreshScheme, machine.Number(L"activeScheme"));
         EXPECT_TRUE(machine.Flag(L"keepAwake"));
 
         EXPECT_EQ(0, machine.Run(L"ac off"));
@@ -533,6 +546,7 @@ TEST_F(EngineTest, LegacySystemSchemeAndBrightness) {
         EXPECT_EQ(70, machine.Number(L"brightness.ac"));
         EXPECT_EQ(50, machine.Number(L"brightness.dc"));
         EXPECT_EQ(userScheme, machine.Number(L"activeScheme"));
+        EXPECT_EQ(-1, SchemeIndex(machine, L"バッテリ・リフレッシュ")) << "the refresh scheme was deleted";
         DWORD value = 0;
         EXPECT_FALSE(ReadUserDword(kRefreshKey, L"UserPowerSetting", &value));
         EXPECT_FALSE(ReadUserDword(kRefreshKey, L"StoredBrightnessAC", &value));
