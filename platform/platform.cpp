@@ -1,12 +1,13 @@
 // Picks the back end of each call: the real machine or plSim.
 #include "platform/backends.h"
+#include "platform/sim_wire.h"
 
 namespace pl::platform {
 
 bool IsSimulated() {
     wchar_t value[32];
-    DWORD n = GetEnvironmentVariableW(L"PELLORBATT_MACHINE", value, ARRAYSIZE(value));
-    return n > 0 && n < ARRAYSIZE(value) && lstrcmpiW(value, L"simulated") == 0;
+    DWORD n = GetEnvironmentVariableW(wire::kMachineEnv, value, ARRAYSIZE(value));
+    return n > 0 && n < ARRAYSIZE(value) && lstrcmpiW(value, wire::kMachineSimulated) == 0;
 }
 
 #define PL_DISPATCH(fn, ...) return IsSimulated() ? sim::fn(__VA_ARGS__) : real::fn(__VA_ARGS__)

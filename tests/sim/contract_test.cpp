@@ -1,9 +1,11 @@
 // plSim's command line, run as real processes against a real machine.
+#include "platform/sim_wire.h"
 #include "tests/support/sim_machine.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -153,6 +155,34 @@ TEST(SimContract, ServeAppliesItsConfigAndRefusesASecondMachine) {
     std::wstring out, err;
     EXPECT_EQ(1, machine.RunProcess(L"serve", &out, &err));
     EXPECT_TRUE(IsOneErrorLine(err)) << Narrow(err);
+}
+
+// Whatever a client writes, the machine answers or drops that connection and goes on serving.
+TEST(SimContract, GarbageOnTheWireLeavesTheMachineServing) {
+    SimMachine machine;
+    namespace wire = pl::platform::wire;
+    const std::vector<std::vector<BYTE>> messages = {
+        {0x01},                                              // shorter than a request header
+        {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // unknown request
+        {3, 0, 0, 0, 0x44, 0x60, 0x29, 0, 28, 0, 0, 0, 0, 0, 0, 0},  // a device request without an open device
+        {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'},       // an open with half a character
+        std::vector<BYTE>(wire::kMaxMessage + 100, 0x07),     // too long
+    };
+    for (const auto& message : messages) {
+        DWORD error = 0;
+        HANDLE pipe = wire::Connect(&error);
+        ASSERT_NE(INVALID_HANDLE_VALUE, pipe) << error;
+        DWORD written = 0;
+        WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+        CloseHandle(pipe);
+        EXPECT_EQ(0, machine.Run(L"status")) << message.size() << " bytes";
+    }
+    // A client that connects and never writes does not hold up the others.
+    DWORD error = 0;
+    HANDLE silent = wire::Connect(&error);
+    EXPECT_EQ(0, machine.Run(L"ac off"));
+    EXPECT_FALSE(machine.Flag(L"ac"));
+    CloseHandle(silent);
 }
 
 TEST(SimContract, WithoutAMachineCommandsFailWithOneLine) {
