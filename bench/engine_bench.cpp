@@ -21,6 +21,8 @@ namespace {
 using namespace pl;
 using namespace pl::test;
 
+constexpr double kCpuClockStepMs = 10.0;
+
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -70,8 +72,11 @@ int Idle(int seconds) {
     const double cpu1 = CpuMs(process);
     const double wall1 = NowMs();
     const double perHour = (cpu1 - cpu0) * 3600000.0 / (wall1 - wall0);
-    std::printf("idle: %.1f ms CPU over %.1f s wall -> %.1f ms CPU per hour (engine total %.1f ms)\n", cpu1 - cpu0,
-                (wall1 - wall0) / 1000, perHour, cpu1);
+    // The process times move in clock steps: one more step is what the window could have hidden.
+    const double boundPerHour = (cpu1 - cpu0 + kCpuClockStepMs) * 3600000.0 / (wall1 - wall0);
+    std::printf("idle: %.1f ms CPU over %.1f s wall -> %.1f ms CPU per hour, at most %.1f (engine total %.1f ms)\n",
+                cpu1 - cpu0, (wall1 - wall0) / 1000, perHour, boundPerHour, cpu1);
+    std::printf("bound %.1f\n", boundPerHour);
     std::printf("median %.1f\n", perHour);
     RunEngine(L"/end");
     engine.WaitExit(20000);

@@ -43,11 +43,13 @@ PY
 }
 
 idle=()
+bound=()
 latency=()
 for i in $(seq 1 "$runs"); do
   out=$("$WINE" "$build/bin/engine_bench.exe" idle "${IDLE_SECONDS:-61}" | tr -d '\r' || true)
-  { echo "$out" | grep -v '^median' || true; } | sed "s/^/idle run $i: /"
+  { echo "$out" | grep -v '^median\|^bound' || true; } | sed "s/^/idle run $i: /"
   idle+=("$(echo "$out" | awk '/^median/ { print $2 }')")
+  bound+=("$(echo "$out" | awk '/^bound/ { print $2 }')")
   out=$("$WINE" "$build/bin/engine_bench.exe" latency "${LATENCY_COUNT:-20}" | tr -d '\r' || true)
   { echo "$out" | grep -v '^median\|^run ' || true; } | sed "s/^/latency run $i: /"
   latency+=("$(echo "$out" | awk '/^median/ { print $2 }')")
@@ -55,4 +57,5 @@ for i in $(seq 1 "$runs"); do
 done
 echo
 summary "engine CPU per hour of refresh (first cool-down)" "ms" "${idle[@]}"
+summary "  the same, at most (one clock step more per window)" "ms" "${bound[@]}"
 summary "battery level change -> pipe-1 push" "ms" "${latency[@]}"
