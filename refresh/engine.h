@@ -62,9 +62,6 @@ struct EngineState {
     SYSTEMTIME coolDown1Start{};  // wYear 0: not started
     SYSTEMTIME coolDown2Start{};
 
-    // Set once ProcComplete has recorded the result: a suspend of our own after completion
-    // must not turn it into an abort.
-    bool completed = false;
     // Set by the first abort. The refresh is over then and only waits for the main window: a
     // phase handler run meanwhile (the battery drains once the adapter is gone) could take the
     // drain for the end of the second charge and record a completed refresh.

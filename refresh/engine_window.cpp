@@ -262,7 +262,7 @@ LRESULT OnPowerBroadcast(EngineState& state, WPARAM event, LPARAM data) {
         OnPowerStatusChange(state);
         break;
     case PBT_APMSUSPEND:
-        if (state.RefreshMode != kModeCharging1 && state.RefreshMode != kModeCharging2 && !state.completed) {
+        if (state.RefreshMode != kModeCharging1 && state.RefreshMode != kModeCharging2) {
             PL_LOG(fn, L"S3/S4に移行しました。\n");
             state.SuspendedDuringRefresh = true;
         }

@@ -310,7 +310,6 @@ HRESULT ProcComplete(EngineState& state) {
 
     const int monitor = QueryPipeUser(kPipeToSchName);
     if (monitor != kPipeUserSame) SetLastRefreshStatus(kStatusCompleted);
-    state.completed = true;
     if (monitor == kPipeUserUnreachable) {
         PL_LOG(fn, L"休止に移行するか判定します\n");
         if (HasOption(options, kOptionSleep)) {

@@ -79,6 +79,11 @@ void SetMachineDword(const wchar_t* key, const wchar_t* name, DWORD value) {
 
 void SetUserDword(const wchar_t* key, const wchar_t* name, DWORD value) { SetDword(HKEY_CURRENT_USER, key, name, value); }
 
+void SetMachineString(const wchar_t* key, const wchar_t* name, const wchar_t* value) {
+    ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_SZ, value,
+                      static_cast<DWORD>(wcslen(value) * sizeof(wchar_t)));
+}
+
 bool ReadUserDword(const wchar_t* key, const wchar_t* name, DWORD* value) {
     DWORD size = sizeof(*value);
     return ::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, value, &size) == ERROR_SUCCESS;
@@ -123,6 +128,8 @@ std::vector<std::wstring> ProgressLog() {
 }
 
 std::vector<std::wstring> ErrorLog() { return Lines(ReadUtf16File(LogPath(kErrorLogName).c_str())); }
+
+std::vector<std::wstring> RefreshLog() { return Lines(ReadUtf16File(LogPath(kRefreshLogName).c_str())); }
 
 // --- EngineProcess ----------------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@ void ClearSettings();
 void SetFastTunables();
 void SetMachineDword(const wchar_t* key, const wchar_t* name, DWORD value);
 void SetUserDword(const wchar_t* key, const wchar_t* name, DWORD value);
+void SetMachineString(const wchar_t* key, const wchar_t* name, const wchar_t* value);
 bool ReadUserDword(const wchar_t* key, const wchar_t* name, DWORD* value);
 bool ReadMachineString(const wchar_t* key, const wchar_t* name, std::wstring* value);
 bool MachineValueExists(const wchar_t* key, const wchar_t* name);
@@ -37,8 +38,9 @@ std::wstring TodayText();
 void DeleteLogs();
 // Messages of the progress log, time stamps cut off.
 std::vector<std::wstring> ProgressLog();
-// Whole lines of the error log.
+// Whole lines of the error log and of the refresh log.
 std::vector<std::wstring> ErrorLog();
+std::vector<std::wstring> RefreshLog();
 
 // --- The engine process ---------------------------------------------------------------------------
 class EngineProcess {

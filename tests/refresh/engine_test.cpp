@@ -76,10 +76,13 @@ protected:
     }
 };
 
+// A reserved run with /sleep and no monitor: completed, recorded, reservation gone, the machine
+// put to sleep by the engine (which is no abort), everything back.
 TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
-    SimMachine machine(L"set chargeMode=70 percent=90 rate=10 floor=4.9999");
+    SetMachineString(kRefreshKey, L"RefreshResevation", L"2026/01/02 10:00");
+    SimMachine machine(L"set chargeMode=70 percent=90 rate=10 floor=4.9999\nwake 1");
     MainWindowListener main;
-    EngineProcess engine(L"/nomain");
+    EngineProcess engine(L"/nomain /resv /sleep");
     ASSERT_TRUE(main.Connect());
 
     ASSERT_TRUE(main.WaitFor(WM_USER_REFSTATE, 1, 30000));
@@ -108,10 +111,16 @@ TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     // 70 is an 80 % mode: written back as 80.
     EXPECT_TRUE(Contains(progress, L"INFORMATION Changed charge mode. (0050)"));
 
+    const std::wstring batteryKey = std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId;
     std::wstring date;
-    EXPECT_TRUE(ReadMachineString((std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId).c_str(),
-                                  L"LastRefreshDate", &date));
+    EXPECT_TRUE(ReadMachineString(batteryKey.c_str(), L"LastRefreshDate", &date));
     EXPECT_EQ(TodayText(), date);
+    // Started in 2012: the first check point is long due, and this refresh becomes it.
+    EXPECT_TRUE(ReadMachineString(batteryKey.c_str(), L"FirstCheckPointRefreshDate", &date));
+    EXPECT_EQ(TodayText(), date);
+    EXPECT_FALSE(MachineValueExists(kRefreshKey, L"RefreshResevation"));
+    EXPECT_TRUE(Contains(RefreshLog(), L"休止に移行します"));
+    EXPECT_FALSE(machine.Flag(L"suspended"));
     EXPECT_EQ(0u, LastRefreshStatus()) << "no monitor runs, so the engine records the result";
     ExpectMachineBack(machine, 80);
 }
@@ -150,6 +159,8 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          -1, L"Unplugged the battery.", nullptr},
         {L"sleep in the first cool-down", L"set percent=100 rate=25 floor=4.9999", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
          L"Resumed.", nullptr},
+        {L"refresh-required mode kept, then normalised", L"set percent=100 rate=25 floor=4.9999 chargeMode=133", -1,
+         -1, -1, L"INFORMATION Changed charge mode. (0000)", L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr},
         {L"battery status unknown", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"powerstatus unknown", 7, 0,
          L"Invalid Battery Status.", nullptr},
         {L"refresh status unreadable", L"set percent=100 rate=1\nfail PSTS 1000", -1, -1, -1, nullptr, nullptr, 7, 0,
@@ -310,8 +321,10 @@ TEST_F(EngineTest, OneEngineAtATime) {
     ::PostMessageW(delayWindow, WM_CLOSE, 0, 0);
     EXPECT_TRUE(delay.WaitExit(10000));
 
-    EXPECT_EQ(0u, RunEngine(L"/end"));
+    // "/end" is looked for before "/delay".
+    EXPECT_EQ(0u, RunEngine(L"/delay /end"));
     EXPECT_TRUE(engine.WaitExit(20000));
+    EXPECT_EQ(nullptr, ::FindWindowW(L"RefreshDelayWnd", nullptr));
     ExpectMachineBack(machine, 0);
 }
 
