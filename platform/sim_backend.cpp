@@ -1,7 +1,7 @@
 // The simulated machine, batteries and power status: every answer comes from plSim over the wire.
 // Device handles are the pipe connections themselves, so CloseDevice is a plain CloseHandle.
 #include "platform/backends.h"
-#include "platform/owned_handle.h"
+#include "common/unique_handle.h"
 #include "platform/sim_client.h"
 #include "platform/sim_wire.h"
 
@@ -138,7 +138,7 @@ HANDLE CreateDeviceW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, D
     }
     EnsureEvents();
     DWORD error = ERROR_SUCCESS;
-    OwnedHandle pipe(wire::Connect(&error));
+    pl::unique_hfile pipe(wire::Connect(&error));
     if (!pipe) {
         // Without a machine there is no such device.
         SetLastError(error == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : ERROR_NOT_READY);

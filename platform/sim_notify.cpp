@@ -3,7 +3,7 @@
 // lives in this process while the window reads it. Registrations get the current value the same
 // way, after the registering call has returned, as Windows does.
 #include "platform/backends.h"
-#include "platform/owned_handle.h"
+#include "common/unique_handle.h"
 #include "platform/sim_client.h"
 #include "platform/sim_wire.h"
 
@@ -60,7 +60,7 @@ DWORD WINAPI SubscriptionThread(void*) {
     Notifier& n = State();
     for (;;) {
         DWORD error = ERROR_SUCCESS;
-        OwnedHandle pipe(wire::Connect(&error));
+        pl::unique_hfile pipe(wire::Connect(&error));
         wire::ReplyHeader reply{};
         wire::RequestHeader request{static_cast<uint32_t>(wire::Op::Subscribe), 0, 0, 0};
         if (!pipe || wire::Transact(pipe.get(), request, nullptr, 0, &reply, nullptr) != ERROR_SUCCESS) {

@@ -1,6 +1,6 @@
 #include "platform/sim_wire.h"
 
-#include "platform/owned_handle.h"
+#include "common/unique_handle.h"
 
 #include <cstring>
 
@@ -65,7 +65,7 @@ std::vector<std::wstring> SplitStrings(const BYTE* data, size_t size) {
 
 DWORD WriteMessage(HANDLE pipe, const void* data, size_t size) {
     if (size > kMaxMessage) return ERROR_INVALID_DATA;
-    OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    pl::unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return GetLastError();
     OVERLAPPED ov{};
     ov.hEvent = event.get();
@@ -78,7 +78,7 @@ DWORD WriteMessage(HANDLE pipe, const void* data, size_t size) {
 
 DWORD ReadMessage(HANDLE pipe, std::vector<BYTE>* message) {
     message->clear();
-    OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    pl::unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return GetLastError();
     BYTE chunk[4096];
     for (;;) {
@@ -142,7 +142,7 @@ DWORD Transact(HANDLE pipe, const RequestHeader& request, const void* payload, s
 DWORD Call(const RequestHeader& request, const void* payload, size_t payloadSize, ReplyHeader* reply,
            std::vector<BYTE>* replyPayload) {
     DWORD error = ERROR_SUCCESS;
-    OwnedHandle pipe(Connect(&error));
+    pl::unique_hfile pipe(Connect(&error));
     if (!pipe) return error;
     return Transact(pipe.get(), request, payload, payloadSize, reply, replyPayload);
 }

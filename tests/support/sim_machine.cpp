@@ -2,6 +2,7 @@
 
 #include "common/unique_handle.h"
 #include "platform/sim_wire.h"
+#include "sim/text.h"
 
 #include <gtest/gtest.h>
 
@@ -29,27 +30,6 @@ std::optional<std::wstring> GetEnv(const wchar_t* name) {
 
 void RestoreEnv(const wchar_t* name, const std::optional<std::wstring>& value) {
     SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
-}
-
-std::vector<std::wstring> SplitWords(const std::wstring& line) {
-    std::vector<std::wstring> words;
-    std::wstring current;
-    bool inWord = false, quoted = false;
-    for (wchar_t c : line) {
-        if (c == L'"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if (!quoted && iswspace(c)) {
-            if (inWord) words.push_back(current);
-            current.clear();
-            inWord = false;
-        } else {
-            current.push_back(c);
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(current);
-    return words;
 }
 
 std::wstring TempFile(const wchar_t* prefix) {
@@ -202,7 +182,7 @@ bool SimMachine::Stop() {
 
 int SimMachine::Run(const std::wstring& command, std::wstring* text) {
     std::wstring ignored;
-    return wire::RunCommand(SplitWords(command), text != nullptr ? text : &ignored);
+    return wire::RunCommand(pl::sim::SplitWords(command), text != nullptr ? text : &ignored);
 }
 
 int SimMachine::RunProcess(const std::wstring& command, std::wstring* out, std::wstring* err) {
