@@ -80,7 +80,7 @@ protected:
 // put to sleep by the engine (which is no abort), everything back.
 TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     SetMachineString(kRefreshKey, L"RefreshResevation", L"2026/01/02 10:00");
-    SimMachine machine(L"set chargeMode=70 percent=90 rate=10 floor=4.9999\nwake 1");
+    SimMachine machine(L"set chargeMode=70 percent=90 rate=20 floor=4.9999\nwake 1");
     MainWindowListener main;
     EngineProcess engine(L"/nomain /resv /sleep");
     ASSERT_TRUE(main.Connect());
@@ -146,9 +146,9 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          L"Unplugged the AC adapter.", nullptr},
         {L"AC off while discharging", L"set percent=100 rate=1", -1, -1, 1, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the first cool-down", L"set percent=100 rate=25 floor=4.9999", 1, -1, 2, nullptr, L"ac off", 5, 0,
+        {L"AC off in the first cool-down", L"set percent=100 rate=50 floor=4.9999", 1, -1, 2, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the second cool-down", L"set percent=100 rate=25 floor=4.9999", 0, 1, 3, nullptr, L"ac off", 5,
+        {L"AC off in the second cool-down", L"set percent=100 rate=50 floor=4.9999", 0, 1, 3, nullptr, L"ac off", 5,
          0, L"Unplugged the AC adapter.", nullptr},
         {L"AC off in the second charge", L"set percent=100 rate=25 floor=4.9999", -1, -1, -1,
          L"CHARGING2  (Progress:84 %", L"ac off", 5, 0,
@@ -157,9 +157,9 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          nullptr, L"battery remove", 4, -1, L"Unplugged the battery.", nullptr},
         {L"battery removed, charge mode untouched", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"battery remove", 3,
          -1, L"Unplugged the battery.", nullptr},
-        {L"sleep in the first cool-down", L"set percent=100 rate=25 floor=4.9999", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
+        {L"sleep in the first cool-down", L"set percent=100 rate=50 floor=4.9999", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
          L"Resumed.", nullptr},
-        {L"refresh-required mode kept, then normalised", L"set percent=100 rate=25 floor=4.9999 chargeMode=133", -1,
+        {L"refresh-required mode kept, then normalised", L"set percent=100 rate=50 floor=4.9999 chargeMode=133", -1,
          -1, -1, L"INFORMATION Changed charge mode. (0000)", L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr},
         {L"battery status unknown", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"powerstatus unknown", 7, 0,
          L"Invalid Battery Status.", nullptr},
@@ -167,9 +167,9 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          L"An error occured.", L"リフレッシュステータスの取得に失敗しました。(0x80004005)"},
         {L"discharge cannot start", L"set percent=100 rate=1\nfail ADPC 1", -1, -1, -1, nullptr, nullptr, 7, 0,
          L"An error occured.", L"リフレッシュに失敗しました。(0x80004005)"},
-        {L"refresh mode cannot end", L"set percent=100 rate=25 floor=4.9999", -1, -1, -1, L"INFORMATION Start refreshing.",
+        {L"refresh mode cannot end", L"set percent=100 rate=50 floor=4.9999", -1, -1, -1, L"INFORMATION Start refreshing.",
          L"fail CHGC 1", 7, 0, L"An error occured.", L"リフレッシュ解除に失敗しました。(0x1)"},
-        {L"charge mode cannot be restored", L"set percent=100 rate=25 floor=4.9999 chargeMode=80", -1, -1, -1,
+        {L"charge mode cannot be restored", L"set percent=100 rate=50 floor=4.9999 chargeMode=80", -1, -1, -1,
          L"INFORMATION Start refreshing.", L"fail SETMODE 1", 7, 80, L"An error occured.",
          L"充電モードの正常値の再設定に失敗しました。"},
     };
@@ -538,7 +538,7 @@ TEST_F(EngineTest, LegacySystemSchemeAndBrightness) {
     LegacySystem legacy;
     SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", 1);  // holds the refresh for a look
     {
-        SimMachine machine(L"set percent=100 rate=25 floor=4.9999");
+        SimMachine machine(L"set percent=100 rate=50 floor=4.9999");
         const double userScheme = machine.Number(L"activeScheme");
         MainWindowListener main;
         EngineProcess engine(L"/nomain");
