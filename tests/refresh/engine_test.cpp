@@ -10,6 +10,7 @@
 #include "ipc/client_exchanges.h"
 #include "ipc/endpoints.h"
 #include "ipc/messages.h"
+#include "resources/refresh/resource.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/support/sim_machine.h"
 
@@ -393,7 +394,11 @@ TEST_F(EngineTest, PlanChangeIsReportedOnceUntilConfirmed) {
     EXPECT_EQ(0, machine.Run(std::wstring(L"plan activate ") + kBalancedPlan));
     EXPECT_TRUE(WaitUntil([&] { return main.Count(WM_USER_POWERPLANCHANGED) == 2; }, 10000, 50));
 
-    EXPECT_EQ(0u, RunEngine(L"/end"));
+    // The window's own "exit" command ends the refresh like any close; the plan stored at the
+    // start (the user's) comes back.
+    HWND window = FindEngineWindow();
+    ASSERT_NE(nullptr, window);
+    ::PostMessageW(window, WM_COMMAND, IDM_EXIT, 0);
     EXPECT_TRUE(engine.WaitExit(20000));
     ExpectMachineBack(machine, 0);
 }
