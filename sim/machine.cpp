@@ -443,6 +443,7 @@ Machine::Published Machine::Snapshot() const {
     for (const auto& b : batteries_) {
         p.present.push_back(b.present);
         p.charging.push_back(b.present && b.charging);
+        p.discharging.push_back(b.present && b.discharging);
     }
     p.percent = Percent();
     p.activePlan = plans_.Active();
@@ -455,8 +456,10 @@ std::vector<Event> Machine::TakeEvents() {
         auto p = reinterpret_cast<const BYTE*>(&v);
         return std::vector<BYTE>(p, p + sizeof v);
     };
+    // A discharge that starts or stops (the firmware ending a refresh at its floor, say) changes the
+    // battery's rate, which Windows announces as a power-status change too.
     if (now.ac != published_.ac || now.mode != published_.mode || now.present != published_.present ||
-        now.charging != published_.charging)
+        now.charging != published_.charging || now.discharging != published_.discharging)
         events_.push_back({wire::EventKind::PowerStatusChange, {}, {}});
     if (now.ac != published_.ac)
         events_.push_back({wire::EventKind::SettingChange, kAcDcPowerSource, dword(now.ac ? 0 : 1)});

@@ -92,7 +92,7 @@ private:
     struct Published {
         bool ac = false;
         PowerStatusMode mode = PowerStatusMode::Normal;
-        std::vector<bool> present, charging;
+        std::vector<bool> present, charging, discharging;
         int percent = -1;
         GUID activePlan{};
     };
