@@ -7,26 +7,10 @@
 # Environment as for scripts/test.sh: PELLORBATT_BUILD, PELLORBATT_PREFIX.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
 build="${PELLORBATT_BUILD:-$top/build}"
 runs="${RUNS:-3}"
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target engine_bench plRefresh plSim >/dev/null
-
-run_dir=$(mktemp -d /tmp/pellorbatt-bench.XXXXXX)
-export WINEPREFIX="${PELLORBATT_PREFIX:-$run_dir/prefix}"
-source "$top/scripts/wine-env.sh"
-source "$top/scripts/display.sh"
-cleanup() {
-  "$WINESERVER" -k 2>/dev/null || true
-  [ -n "${PELLORBATT_XVFB_PID:-}" ] && kill "$PELLORBATT_XVFB_PID" 2>/dev/null || true
-  rm -rf "$run_dir"
-}
-trap cleanup EXIT
-"$top/scripts/wine-prefix.sh"
-"$WINESERVER" -p 2>/dev/null || true  # keep Wine warm; an already running server is fine
-"$WINE" wineboot >/dev/null 2>&1 </dev/null || true
+"$top/scripts/build.sh" engine_bench plRefresh plSim >/dev/null
+source "$top/scripts/wine-session.sh"
 
 summary() {  # name unit values...
   local name=$1 unit=$2; shift 2

@@ -7,15 +7,9 @@
 #   PELLORBATT_PREFIX=/tmp/wp   Wine prefix to create or reuse (default .wine/ in this checkout)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
-
 build="${PELLORBATT_BUILD:-$top/build}"
 echo "== building"
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets="plRefresh plSim"
-grep -q plDiag "$build/Makefile" 2>/dev/null && targets="$targets plDiag"
-cmake --build "$build" -j"$(nproc)" --target $targets >/dev/null
+"$top/scripts/build.sh" plRefresh plSim plDiag >/dev/null
 bin="$build/bin"
 
 export WINEPREFIX="${PELLORBATT_PREFIX:-$top/.wine}"
