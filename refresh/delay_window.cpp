@@ -6,6 +6,7 @@
 
 #include "common/settings.h"
 #include "platform/platform.h"
+#include "refresh/engine.h"
 #include "refresh/startup.h"
 #include "resources/refresh/resource.h"
 
@@ -56,17 +57,7 @@ LRESULT CALLBACK DelayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 }  // namespace
 
 bool CreateRefreshDelayWnd(HINSTANCE instance, const wchar_t* title) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = DelayWndProc;
-    wc.hInstance = instance;
-    wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PLREFRESH));
-    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kDelayWindowClass;
-    wc.hIconSm = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_SMALL));
-    ::RegisterClassExW(&wc);
+    RegisterEngineStyleClass(instance, kDelayWindowClass, DelayWndProc, nullptr);
 
     DelayWindowState state{title};
     HWND window = ::CreateWindowW(kDelayWindowClass, L"", WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, 0,

@@ -381,19 +381,24 @@ void OnPaint(HWND window) {
 
 }  // namespace
 
-ATOM RegisterEngineClass(HINSTANCE instance, const wchar_t* className) {
+ATOM RegisterEngineStyleClass(HINSTANCE instance, const wchar_t* className, WNDPROC procedure,
+                              const wchar_t* menu) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = WndProc;
+    wc.lpfnWndProc = procedure;
     wc.hInstance = instance;
     wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PLREFRESH));
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszMenuName = MAKEINTRESOURCEW(IDM_PLREFRESH);
+    wc.lpszMenuName = menu;
     wc.lpszClassName = className;
     wc.hIconSm = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_SMALL));
     return ::RegisterClassExW(&wc);
+}
+
+ATOM RegisterEngineClass(HINSTANCE instance, const wchar_t* className) {
+    return RegisterEngineStyleClass(instance, className, WndProc, MAKEINTRESOURCEW(IDM_PLREFRESH));
 }
 
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
