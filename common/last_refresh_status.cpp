@@ -1,12 +1,11 @@
 // The record the engine leaves for a main window that was not there to see the end of a refresh.
 // Kept apart from the other accessors: only plRefresh links it, and the error-log texts come from
 // its string table.
-#define SECURITY_WIN32
 #include <windows.h>
-#include <security.h>
 
 #include "common/log.h"
 #include "common/settings.h"
+#include "common/system.h"
 #include "resources/refresh/resource.h"
 
 namespace pl {
@@ -24,15 +23,9 @@ void ReportWriteFailure() {
 
 void SetLastRefreshStatus(DWORD status) {
     wchar_t user[kUserNameUnits] = L"";
-    ULONG units = kUserNameUnits;
-    if (!GetUserNameExW(NameSamCompatible, user, &units)) {
-        PL_LOG(L"SetLastRefreshStatus", L"Fail to GetUserNameEx(). Try GetUserName().");
-        DWORD plainUnits = kUserNameUnits;
-        if (!GetUserNameW(user, &plainUnits)) {
-            PL_LOG(L"SetLastRefreshStatus", L"Fail to GetUserName().");
-            user[0] = L'\0';
-        }
-    }
+    const UserNameLookup lookup = GetProcessUserName(user, kUserNameUnits);
+    if (lookup.samCompatibleFailed) PL_LOG(L"SetLastRefreshStatus", L"Fail to GetUserNameEx(). Try GetUserName().");
+    if (lookup.plainFailed) PL_LOG(L"SetLastRefreshStatus", L"Fail to GetUserName().");
     if (SetRegLastRefreshUser(user) != S_OK) ReportWriteFailure();
     if (SetRegLastRefreshStatus(status) != S_OK) ReportWriteFailure();
     PL_LOG(L"SetLastRefreshStatus", L"最終ステータス ユーザー名=%s / ステータス=%x\n", user, status);

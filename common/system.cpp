@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <strsafe.h>
+#include <wtsapi32.h>
 
 #include "common/log.h"
 #include "platform/platform.h"
@@ -37,13 +38,59 @@ constexpr wchar_t kFallbackSystemDir[] = L"C:\\WINDOWS\\system32\\";
 bool IsWindowsXP() { return IsVersionExactly(5, 1); }
 bool IsWindows7() { return IsVersionExactly(6, 1); }
 
+UserNameLookup GetProcessUserName(wchar_t* name, DWORD units) {
+    UserNameLookup lookup;
+    ULONG samUnits = units;
+    if (::GetUserNameExW(NameSamCompatible, name, &samUnits)) return lookup;
+    lookup.samCompatibleFailed = true;
+    lookup.samCompatibleError = ::GetLastError();
+    DWORD plainUnits = units;
+    if (::GetUserNameW(name, &plainUnits)) return lookup;
+    lookup.plainFailed = true;
+    lookup.plainError = ::GetLastError();
+    if (units > 0) name[0] = L'\0';
+    return lookup;
+}
+
+namespace {
+
+// One terminal-services text of the current session, cut to 255 units; false when the query failed.
+bool QuerySessionText(WTS_INFO_CLASS what, wchar_t (&text)[256], DWORD* error) {
+    text[0] = L'\0';
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    if (!::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &buffer, &bytes)) {
+        *error = ::GetLastError();
+        return false;
+    }
+    if (buffer != nullptr) {
+        ::StringCchCopyW(text, ARRAYSIZE(text), buffer);
+        ::WTSFreeMemory(buffer);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool GetSessionUserName(wchar_t* name, DWORD units, SessionNameLookup* lookup) {
+    SessionNameLookup local;
+    SessionNameLookup& result = lookup != nullptr ? *lookup : local;
+    wchar_t user[256];
+    wchar_t domain[256];
+    result.userFailed = !QuerySessionText(WTSUserName, user, &result.userError);
+    result.domainFailed = !QuerySessionText(WTSDomainName, domain, &result.domainError);
+    if (units > 0) name[0] = L'\0';
+    if (user[0] == L'\0' || domain[0] == L'\0') return false;
+    if (FAILED(::StringCchPrintfW(name, units, L"%s\\%s", domain, user))) {
+        if (units > 0) name[0] = L'\0';
+        return false;
+    }
+    return true;
+}
+
 bool IsAdministratorsMember() {
     wchar_t user[UNLEN + 1] = {};
-    ULONG size = ARRAYSIZE(user);
-    if (!::GetUserNameExW(NameSamCompatible, user, &size)) {
-        DWORD plainSize = ARRAYSIZE(user);
-        if (!::GetUserNameW(user, &plainSize)) return false;
-    }
+    if (GetProcessUserName(user, ARRAYSIZE(user)).plainFailed) return false;
     // Each group counts once however often it is reported, so a repeated "Users" can never add
     // up to what only "Administrators" should give.
     bool inUsers = false;

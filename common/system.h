@@ -11,6 +11,27 @@ namespace pl {
 // True when the current user belongs to the local group "Administrators" (exact spelling).
 [[nodiscard]] bool IsAdministratorsMember();
 
+// The process's user: GetUserNameExW (NameSamCompatible, "domain\user"), else GetUserNameW, else
+// empty. Which attempts failed, and why, is left to the caller's own log lines.
+struct UserNameLookup {
+    bool samCompatibleFailed = false;
+    DWORD samCompatibleError = 0;
+    bool plainFailed = false;  // both failed: the name is empty
+    DWORD plainError = 0;
+};
+UserNameLookup GetProcessUserName(wchar_t* name, DWORD units);
+
+// The current terminal-services session's user as "domain\user" (each part cut to 255 units).
+// False, with an empty name, unless both queries worked and both parts are non-empty; both
+// queries are always made, and the error of a failed one is left for the caller's log.
+struct SessionNameLookup {
+    bool userFailed = false;
+    DWORD userError = 0;
+    bool domainFailed = false;
+    DWORD domainError = 0;
+};
+[[nodiscard]] bool GetSessionUserName(wchar_t* name, DWORD units, SessionNameLookup* lookup = nullptr);
+
 // Gregorian calendar.
 [[nodiscard]] bool IsLeapYear(int year) noexcept;
 // Days of `month` in `year`; a month outside 1..12 yields 28.

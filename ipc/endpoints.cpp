@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "common/system.h"
 
 namespace pl {
 namespace {
@@ -209,7 +210,7 @@ void CPipeToRef::Dispatch(PipeRecord& record) {
 
 void CPipeToRef::AnswerUserName() {
     wchar_t name[kUserNameUnits];
-    if (!GetPipeSessionUserName(name)) GetProcessUserName(name);
+    if (!GetPipeSessionUserName(name)) GetProcessUserName(name, kUserNameUnits);
     const UserNameReplyBytes answer = EncodeUserNameReply(name);
     Send(answer.data(), kUserNameReplySize);
 }
@@ -286,7 +287,7 @@ void CPipeToSch::OnAccept() {
                static_cast<UINT>(record.wparam), static_cast<UINT>(record.lparam));
         if (record.message == WM_USER_GETUSERNAME) {
             wchar_t name[kUserNameUnits];
-            GetProcessUserName(name);
+            GetProcessUserName(name, kUserNameUnits);
             const UserNameReplyBytes answer = EncodeUserNameReply(name);
             Send(answer.data(), kUserNameReplySize);
         } else {

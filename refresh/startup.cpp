@@ -3,9 +3,6 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#include <wtsapi32.h>
-#define SECURITY_WIN32
-#include <security.h>
 
 #include <strsafe.h>
 
@@ -121,47 +118,25 @@ bool GetRefBattery(CBattery* selected) {
 
 void SetSessionUserName() {
     static constexpr wchar_t fn[] = L"SetSessionUserName";
-    LPWSTR user = nullptr;
-    LPWSTR domain = nullptr;
-    DWORD bytes = 0;
-    const BOOL userOk = ::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSUserName,
-                                                      &user, &bytes);
-    if (!userOk) {
-        PL_LOG(fn, L"Fail to WTSQuerySessionInformation(.., WTSUserName, ..). dwRet: %08x.\n", ::GetLastError());
+    SessionNameLookup session;
+    wchar_t name[256]{};
+    const bool found = GetSessionUserName(name, ARRAYSIZE(name), &session);
+    if (session.userFailed) {
+        PL_LOG(fn, L"Fail to WTSQuerySessionInformation(.., WTSUserName, ..). dwRet: %08x.\n", session.userError);
     }
-    const BOOL domainOk = ::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION,
-                                                        WTSDomainName, &domain, &bytes);
-    if (!domainOk) {
-        PL_LOG(fn, L"Fail to WTSQuerySessionInformation(.., WTSDomainName, ..). dwRet: %08x.\n", ::GetLastError());
+    if (session.domainFailed) {
+        PL_LOG(fn, L"Fail to WTSQuerySessionInformation(.., WTSDomainName, ..). dwRet: %08x.\n",
+               session.domainError);
     }
-    // Both buffers belong to terminal services.
-    struct WtsFree {
-        LPWSTR text;
-        ~WtsFree() {
-            if (text != nullptr) ::WTSFreeMemory(text);
-        }
-    } freeUser{userOk ? user : nullptr}, freeDomain{domainOk ? domain : nullptr};
-
-    if (userOk && domainOk && user != nullptr && domain != nullptr && user[0] != L'\0' && domain[0] != L'\0') {
-        wchar_t userPart[256]{};
-        wchar_t domainPart[256]{};
-        ::StringCchCopyW(userPart, 256, user);
-        ::StringCchCopyW(domainPart, 256, domain);
-        wchar_t name[256]{};
-        ::StringCchPrintfW(name, 256, L"%s\\%s", domainPart, userPart);
+    if (found) {
         SetPipeSessionUserName(name);
         return;
     }
-    // Without a session name pipe 2 answers with the process user itself.
-    wchar_t name[256]{};
-    ULONG size = 256;
-    if (!::GetUserNameExW(NameSamCompatible, name, &size)) {
-        PL_LOG(fn, L"Fail to GetUserNameEx(). dwRet: %08x.\n", ::GetLastError());
-        DWORD plainSize = 256;
-        if (!::GetUserNameW(name, &plainSize)) {
-            PL_LOG(fn, L"Fail to GetUserNameEx(). dwRet: %08x.\n", ::GetLastError());
-        }
-    }
+    // Without a session name pipe 2 answers with the process user itself; the look-up here only
+    // leaves its failures in the log.
+    const UserNameLookup process = GetProcessUserName(name, ARRAYSIZE(name));
+    if (process.samCompatibleFailed) PL_LOG(fn, L"Fail to GetUserNameEx(). dwRet: %08x.\n", process.samCompatibleError);
+    if (process.plainFailed) PL_LOG(fn, L"Fail to GetUserNameEx(). dwRet: %08x.\n", process.plainError);
 }
 
 int RunRefreshProgram(HINSTANCE instance) {
