@@ -39,15 +39,9 @@ DWORD CPowrProfWrapper::Initialize() {
         return 0;
     }
 
-    wchar_t path[MAX_PATH] = {};
-    const DWORD pathResult = CombineSystemPath(L"PowrProf.dll", path);
-    if (pathResult != 0) return pathResult;
-    unique_hmodule module(LoadLibraryW(path));
-    if (!module) {
-        const DWORD error = GetLastError();
-        PL_LOG(L"CPowrProfWrapper::Initialize", L"Fail to LoadLibrary of PowrProf.dll: %08x.\n", error);
-        return error;
-    }
+    unique_hmodule module;
+    const DWORD loaded = power_detail::LoadSystemLibrary(L"PowrProf.dll", L"CPowrProfWrapper::Initialize", &module);
+    if (loaded != 0) return loaded;
     const HMODULE m = module.get();
     const bool bound = BindProc(m, "PowerImportPowerScheme", pPowerImportPowerScheme_) &
                        BindProc(m, "PowerEnumerate", pPowerEnumerate_) &
@@ -75,9 +69,7 @@ DWORD CPowrProfWrapper::Initialize() {
 
 DWORD CPowrProfWrapper::Uninitialize() {
     Unbind();
-    if (!module_) return 0;
-    if (!FreeLibrary(module_.release())) return GetLastError();
-    return 0;
+    return power_detail::FreeSystemLibrary(&module_);
 }
 
 void CPowrProfWrapper::Unbind() noexcept {

@@ -23,15 +23,9 @@ CUser32Wrapper::~CUser32Wrapper() {
 }
 
 DWORD CUser32Wrapper::Initialize() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD pathResult = CombineSystemPath(L"user32.dll", path);
-    if (pathResult != 0) return pathResult;
-    unique_hmodule module(LoadLibraryW(path));
-    if (!module) {
-        const DWORD error = GetLastError();
-        PL_LOG(L"CUser32Wrapper::Initialize", L"Fail to LoadLibrary of user32.dll: %08x.\n", error);
-        return error;
-    }
+    unique_hmodule module;
+    const DWORD loaded = power_detail::LoadSystemLibrary(L"user32.dll", L"CUser32Wrapper::Initialize", &module);
+    if (loaded != 0) return loaded;
     const HMODULE m = module.get();
     bool bound = BindProc(m, "ChangeWindowMessageFilter", pChangeWindowMessageFilter_) &
                  BindProc(m, "ShutdownBlockReasonCreate", pShutdownBlockReasonCreate_) &
@@ -58,9 +52,7 @@ DWORD CUser32Wrapper::Initialize() {
 
 DWORD CUser32Wrapper::Uninitialize() {
     Unbind();
-    if (!module_) return 0;
-    if (!FreeLibrary(module_.release())) return GetLastError();
-    return 0;
+    return power_detail::FreeSystemLibrary(&module_);
 }
 
 void CUser32Wrapper::Unbind() noexcept {
