@@ -109,5 +109,8 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
                                      DWORD maxLength, LPDWORD entriesRead, LPDWORD totalEntries) {
     PL_DISPATCH(NetUserGetLocalGroups, server, user, level, flags, buffer, maxLength, entriesRead, totalEntries);
 }
+BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { PL_DISPATCH(WTSRegisterSessionNotification, window, flags); }
+BOOL WTSUnRegisterSessionNotification(HWND window) { PL_DISPATCH(WTSUnRegisterSessionNotification, window); }
+DWORD WTSGetActiveConsoleSessionId() { PL_DISPATCH(WTSGetActiveConsoleSessionId); }
 
 }  // namespace pl::platform

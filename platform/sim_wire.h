@@ -39,6 +39,7 @@ enum class Op : uint32_t {
     Scheme = 11,       // a = SchemeCall; legacy power schemes
     Suspend = 12,      // a program's SetSuspendState; replied when the machine has resumed
     ExecutionState = 13,  // a = process id, b = flags; reply value = previous flags
+    Console = 14,         // reply value = 1 while the user's session is attached to the console
 };
 
 enum class PlanCall : uint32_t {
@@ -52,6 +53,7 @@ enum class EventKind : uint32_t {
     SettingChange = 2,      // payload: GUID + data, to the registrations for that GUID
     Suspend = 3,            // PBT_APMSUSPEND
     Resume = 4,             // PBT_APMRESUMESUSPEND
+    SessionChange = 5,      // payload: GUID (unused) + the WTS_CONSOLE_* code, to WM_WTSSESSION_CHANGE
 };
 
 #pragma pack(push, 4)
