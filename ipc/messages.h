@@ -24,6 +24,10 @@ inline constexpr UINT WM_USER_GETUSERNAME = 0x8306;       // answered with a Use
 inline constexpr UINT WM_USER_RUNMAINDLG = 0x8501;        // plRefresh asks plSched to start plMain
 // WM_CLOSE (0x0010) on pipe 2 asks the engine to close.
 
+// Window messages sent to plSched's window, found by its class name.
+inline constexpr wchar_t kMonitorWindowClass[] = L"plSched";
+inline constexpr UINT WM_USER_RESETCHARGEMODE = 0x8603;   // instpl asks plSched to reset the charge modes
+
 // Bit 0 of the WM_USER_REFSLEEP answer's wparam: plRefresh was started with /sleep.
 inline constexpr uint64_t kSleepAfterCompletion = 0x1;
 

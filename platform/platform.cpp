@@ -113,4 +113,10 @@ BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { PL_DISPATCH(WTSR
 BOOL WTSUnRegisterSessionNotification(HWND window) { PL_DISPATCH(WTSUnRegisterSessionNotification, window); }
 DWORD WTSGetActiveConsoleSessionId() { PL_DISPATCH(WTSGetActiveConsoleSessionId); }
 
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider, PHANDLE token) {
+    PL_DISPATCH(LogonUserW, user, domain, password, logonType, provider, token);
+}
+HRESULT RegisterTask(const TaskRecord& task) { PL_DISPATCH(RegisterTask, task); }
+HRESULT QueryTask(LPCWSTR folder, LPCWSTR name, TaskRecord* task) { PL_DISPATCH(QueryTask, folder, name, task); }
+
 }  // namespace pl::platform

@@ -163,4 +163,11 @@ BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { return ::WTSRegi
 BOOL WTSUnRegisterSessionNotification(HWND window) { return ::WTSUnRegisterSessionNotification(window); }
 DWORD WTSGetActiveConsoleSessionId() { return ::WTSGetActiveConsoleSessionId(); }
 
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider, PHANDLE token) {
+    return ::LogonUserW(user, domain, password, logonType, provider, token);
+}
+// The real scheduler is reached through its COM interfaces by the reservation classes.
+HRESULT RegisterTask(const TaskRecord&) { return E_NOTIMPL; }
+HRESULT QueryTask(LPCWSTR, LPCWSTR, TaskRecord*) { return E_NOTIMPL; }
+
 }  // namespace pl::platform::real

@@ -426,6 +426,11 @@ void Machine::Tick(double seconds) {
         wakeIn_ -= seconds;
         if (wakeIn_ <= 0) Resume();
     }
+    // A task that comes due wakes a sleeping machine (when it may) before its program starts.
+    for (const auto& task : tasks_.TakeDue(suspended_)) {
+        Resume();
+        Tasks::Start(task);
+    }
     for (auto it = keepAwake_.begin(); it != keepAwake_.end();) {
         if (WaitForSingleObject(it->second.process, 0) == WAIT_OBJECT_0) {
             CloseHandle(it->second.process);
@@ -588,6 +593,8 @@ int Machine::Command(const std::vector<std::wstring>& args, std::wstring* text) 
     if (Equal(cmd, L"plan")) return CmdPlan(args, text);
     if (Equal(cmd, L"scheme")) return CmdScheme(args, text);
     if (Equal(cmd, L"session")) return CmdSession(args, text);
+    if (Equal(cmd, L"tasks")) return tasks_.CmdTasks(args, text);
+    if (Equal(cmd, L"password")) return tasks_.CmdPassword(args, text);
     *text = L"unknown command: " + cmd;
     return 1;
 }
@@ -873,7 +880,9 @@ std::wstring Machine::StatusJson() const {
     j += L", \"brightness\": {\"ac\": " + std::to_wstring(brightnessAc_) + L", \"dc\": " +
          std::to_wstring(brightnessDc_) + L", \"lcd\": " + JsonBool(lcd_) + L", \"levels\": [";
     for (size_t i = 0; i < levels_.size(); ++i) j += (i ? L", " : L"") + std::to_wstring(levels_[i]);
-    j += L"]}, \"tasks\": []}";
+    j += L"]}";
+    tasks_.AppendJson(&j);
+    j += L"}";
     return j;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/plans.h"
+#include "sim/tasks.h"
 
 namespace pl::sim {
 
@@ -86,6 +87,7 @@ public:
     uint32_t SetExecutionState(DWORD processId, uint32_t flags);
     // Whether the user's session is attached to the console ("session connect|disconnect").
     bool ConsoleAttached() const { return console_; }
+    DWORD TaskCall(wire::TaskCall call, wire::Reader& in, wire::Writer* out) { return tasks_.Call(call, in, out); }
 
     std::wstring StatusJson() const;
     static std::wstring DevicePath(int index);
@@ -143,6 +145,7 @@ private:
 
     Plans plans_;
     Schemes schemes_;
+    Tasks tasks_;
     Published published_;
     std::vector<Event> events_;
 };
