@@ -12,12 +12,10 @@ namespace pl {
 
 class CPipeToSch;
 
-// Messages of the monitor window. The first four are its contract with the shell, the engine and
-// the installer; the last two are its own.
+// Messages of the monitor window: the shell's two tray callbacks and two of its own. The engine's
+// WM_USER_RUNMAINDLG and the installer's WM_USER_RESETCHARGEMODE come from ipc/messages.h.
 inline constexpr UINT WM_USER_TRAYICON = WM_USER + 2;      // tray icon and reminder balloons
 inline constexpr UINT WM_USER_TRAYCAUTION = WM_USER + 3;   // warning balloons
-inline constexpr UINT WM_USER_RESETCHARGEMODE = 0x8603;    // instpl: reset every charge mode
-// WM_USER_RUNMAINDLG (0x8501) comes from ipc/messages.h.
 inline constexpr UINT WM_USER_REFRESHKEYCHANGED = 0x8610;  // the engine's Refresh key changed
 inline constexpr UINT WM_USER_ENGINEENDED = 0x8611;        // the watched engine process ended
 
