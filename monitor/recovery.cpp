@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "battery/battery.h"
-#if __has_include("battery/refresh_repair.h")
 #include "battery/refresh_repair.h"
-#define PL_HAS_REPAIR 1
-#endif
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/system.h"
@@ -37,8 +34,8 @@ namespace {
 [[nodiscard]] bool HasRefreshRecords() {
     GUID plan{};
     if (SUCCEEDED(GetRegUserPowerPlan(&plan))) return true;
-    wchar_t battery[260]{};
-    if (SUCCEEDED(ReadRegString(HKEY_LOCAL_MACHINE, kRefreshKey, L"RefreshBattery", battery, sizeof(battery)))) return true;
+    wchar_t battery[kRefreshBatteryBytes / sizeof(wchar_t)]{};
+    if (SUCCEEDED(GetRegRefreshBattery(battery, kRefreshBatteryBytes))) return true;
     DWORD scheme = kNoScheme;
     return IsWindowsXP() && SUCCEEDED(GetRegUserPowerSetting(&scheme)) && scheme != kNoScheme;
 }
@@ -209,11 +206,7 @@ void RepairBatteries(MonitorState& state) {
     std::vector<CBattery> batteries;
     if (FAILED(CBattery::EnumBattery(batteries))) return;
     for (const CBattery& battery : batteries) {
-#ifdef PL_HAS_REPAIR
         const HRESULT hr = RepairInterruptedRefresh(battery);
-#else
-        const HRESULT hr = S_FALSE;
-#endif
         if (FAILED(hr)) ErrorLog(state, IDS_ERR_BATTERY_REPAIR, static_cast<DWORD>(hr));
         if (hr == S_OK) PL_LOG(L"RepairBatteries", L"%s is out of refresh mode.", battery.OwnID);
     }
