@@ -47,7 +47,7 @@ constexpr wchar_t kUsage[] =
     L"  tray SELECTOR CALLBACK NOTIFICATION [ICONID]  play the shell's tray callback\n"
     L"  has-tray SELECTOR [ICONID]         exit 0 when the window has that tray icon\n"
     L"  popup INDEX | popup close          choose item INDEX of the open popup menu, or close it\n"
-    L"SELECTOR: steps joined by '>', each 'class=..,caption=..,caption~=..,id=N,pid=N,has=ID,visible,hidden'\n"
+    L"SELECTOR: steps joined by '>', each 'class=..,caption=..,caption~=..,id=N,pid=N,has=ID,not=ID,visible,hidden'\n"
     L"          or a handle 0x...; the first step matches top-level windows, the next ones descendants.\n"
     L"MSG, NOTIFICATION: a number or WM_CLOSE WM_COMMAND WM_CONTEXTMENU WM_MOUSEMOVE WM_LBUTTONDBLCLK\n"
     L"          WM_RBUTTONUP WM_QUERYENDSESSION WM_ENDSESSION WM_WTSSESSION_CHANGE WM_POWERBROADCAST\n"

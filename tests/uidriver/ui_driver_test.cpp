@@ -35,7 +35,7 @@ TEST(UiSelectorTest, ParsesStepsAndConditions) {
     ASSERT_EQ(3u, s->steps.size());
     EXPECT_EQ(L"plMain", s->steps[0].cls);
     EXPECT_EQ(L"#32770", s->steps[1].cls);
-    EXPECT_EQ(1004, s->steps[1].hasChild.value_or(-1));
+    EXPECT_EQ(std::vector<int>{1004}, s->steps[1].hasChild);
     EXPECT_TRUE(s->steps[1].visible.value_or(false));
     EXPECT_EQ(2, s->steps[2].id.value_or(-1));
 
@@ -56,6 +56,8 @@ TEST_F(UiDriverTest, FindsByClassCaptionPidChildAndHandle) {
     EXPECT_EQ(dialog_, ui::Find(L"caption~=uiSample,has=" + std::to_wstring(IDC_SAMPLE_TRAY)));
     EXPECT_EQ(dialog_, ui::Find(ui::HandleText(dialog_)));
     EXPECT_EQ(nullptr, ui::Find(Self() + L",has=4242"));
+    EXPECT_EQ(dialog_, ui::Find(Self() + L",has=1001,has=1002,not=4242"));
+    EXPECT_EQ(nullptr, ui::Find(Self() + L",has=1001,not=1002"));
     EXPECT_EQ(nullptr, ui::Find(L"class=#32770,caption=uiSample"));  // caption= is exact
     HWND button = ui::Find(Self() + L" > Button,id=" + std::to_wstring(IDC_SAMPLE_PRESS));
     EXPECT_EQ(GetDlgItem(dialog_, IDC_SAMPLE_PRESS), button);
