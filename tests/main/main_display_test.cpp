@@ -261,7 +261,9 @@ TEST_F(MainDisplayTest, StartAndLastRefreshDates) {
         GetLocalTime(&now);
         const int today = ((now.wYear - 1980) << 9) | (now.wMonth << 5) | now.wDay;
         const int written = static_cast<int>(machine.Number(L"batteries.0.startDate"));
-        if (c.shownStart == TodayText()) EXPECT_EQ(today, written) << "today written to the battery, flag clear";
+        if (c.shownStart == TodayText()) {
+            EXPECT_EQ(today, written) << "today written to the battery, flag clear";
+        }
         EXPECT_TRUE(main.Exit());
     }
 }

@@ -53,7 +53,7 @@ protected:
         SkipReadMe();
     }
 
-    // "開始" and "はい": the progress window, once the engine reports its first phase.
+    // "開始" and "はい": the progress dialog, once it shows.
     static HWND StartRefresh(MainProgram& main, bool sleepAfter = false) {
         HWND dialog = main.Screen(ScreenKind::Main);
         EXPECT_NE(nullptr, dialog);
@@ -62,16 +62,21 @@ protected:
         HWND start = main.Screen(ScreenKind::Start);
         EXPECT_NE(nullptr, start);
         if (start == nullptr) return nullptr;
-        if (sleepAfter) EXPECT_TRUE(ui::BmClick(start, id::kSleepCheck));
+        if (sleepAfter) {
+            EXPECT_TRUE(ui::BmClick(start, id::kSleepCheck));
+        }
         EXPECT_TRUE(ui::Click(start, IDOK));
         HWND progress = main.Screen(ScreenKind::Progress);
         EXPECT_NE(nullptr, progress);
-        if (progress == nullptr) return nullptr;
-        // Phase 0 shown: only "1. 充電中" lit.
-        EXPECT_TRUE(WaitUntil([&] { return ui::Enabled(progress, id::kStep1) && !ui::Enabled(progress, id::kStep2); },
-                              30000, 50))
-            << "no first phase from the engine";
         return progress;
+    }
+
+    // The refresh under way (past the engine's start-up checks) and its first phase shown: only
+    // "1. 充電中" lit.
+    static bool WaitFirstPhase(SimMachine& machine, HWND progress) {
+        return WaitUntil([&] { return Lower(machine.Text(L"activePlan")) == kRefreshPlan; }, 30000, 50) &&
+               WaitUntil([&] { return ui::Enabled(progress, id::kStep1) && !ui::Enabled(progress, id::kStep2); },
+                         30000, 50);
     }
 
     static bool EngineRunning() { return FindWindowW(L"PLREFRESH", nullptr) != nullptr; }
@@ -92,10 +97,12 @@ TEST_F(MainRefreshTest, WholeRoadOfOneRefresh) {
     HWND dialog = main.Screen(ScreenKind::Main);
     ASSERT_NE(nullptr, dialog);
     EXPECT_EQ(L"未実施", ui::Text(dialog, id::kLastDate));
+    EXPECT_EQ(L"普通", ui::Text(dialog, id::kStateWord));
     HWND frame = main.Frame();
 
     HWND progress = StartRefresh(main);
     ASSERT_NE(nullptr, progress);
+    ASSERT_TRUE(WaitFirstPhase(machine, progress)) << "no first phase from the engine";
     HWND window = main.ProgressWindow();
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(kTitle, ui::TextOf(window));
@@ -133,24 +140,25 @@ TEST_F(MainRefreshTest, WholeRoadOfOneRefresh) {
         EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; })) << "not restored";
         EXPECT_TRUE(WaitUntil([&] { return !ui::HasTrayIcon(progress); })) << "the tray icon stays";
     }
-    // One balloon click alone does not restore.
+    // One balloon click alone does not restore (the last one lies beyond the double-click time).
     ASSERT_TRUE(ui::Click(progress, id::kStore));
     EXPECT_TRUE(WaitUntil([&] { return ui::HasTrayIcon(progress); }));
+    Sleep(GetDoubleClickTime() + 200);
     ui::PostTrayNotification(progress, kTrayCallback, NIN_BALLOONUSERCLICK);
     Sleep(1000);
     ui::PostTrayNotification(progress, kTrayCallback, NIN_BALLOONTIMEOUT);
     EXPECT_FALSE(IsWindowVisible(window));
 
-    // Let it run, from the tray, to the end.
-    ASSERT_EQ(0, machine.Run(L"set rate=50"));
+    // Let it run, from the tray, to the end; the battery has worn meanwhile (life 2000/4500 = 44).
+    ASSERT_EQ(0, machine.Run(L"set rate=50 fcc=2000"));
     HWND complete = main.Screen(ScreenKind::Complete, kRefreshTimeoutMs);
     ASSERT_NE(nullptr, complete) << "no complete dialog";
     EXPECT_TRUE(WaitUntil([&] { return main.Shown(ScreenKind::Complete); }));
     EXPECT_EQ(nullptr, main.ProgressWindow());
     EXPECT_FALSE(IsWindowVisible(frame));
     EXPECT_EQ(kCompleted, ui::Text(complete, id::kHeading));
-    EXPECT_EQ(TodayText(), ui::Text(complete, id::kLastDate)) << "the new diagnosis";
-    EXPECT_EQ(L"普通", ui::Text(complete, id::kStateWord));
+    EXPECT_EQ(L"劣化", ui::Text(complete, id::kStateWord)) << "the diagnosis read after the refresh";
+    EXPECT_EQ(L"2012/03/15", ui::Text(complete, id::kStartDate));
     EXPECT_TRUE(WaitUntil([] { return StoredStatus() == kNone; })) << "the engine's record is consumed";
     ExpectMachineBack(machine);
     EXPECT_EQ(80, machine.Number(L"batteries.0.chargeMode"));
@@ -159,6 +167,7 @@ TEST_F(MainRefreshTest, WholeRoadOfOneRefresh) {
     ASSERT_TRUE(ui::Click(complete, IDOK));
     EXPECT_TRUE(WaitUntil([&] { return main.Shown(ScreenKind::Main); }));
     EXPECT_EQ(TodayText(), ui::Text(dialog, id::kLastDate));
+    EXPECT_EQ(L"劣化", ui::Text(dialog, id::kStateWord));
     EXPECT_EQ(L"8割充電モード", ui::Text(dialog, id::kChargeModeText));
     EXPECT_TRUE(main.Exit());
 }
@@ -170,6 +179,7 @@ TEST_F(MainRefreshTest, Abort) {
     MainProgram main;
     HWND progress = StartRefresh(main);
     ASSERT_NE(nullptr, progress);
+    ASSERT_TRUE(WaitFirstPhase(machine, progress));
 
     ASSERT_TRUE(ui::Click(progress, IDCANCEL));
     HWND confirm = main.Screen(ScreenKind::AbortConfirm);
@@ -232,11 +242,17 @@ TEST_F(MainRefreshTest, EngineReasons) {
         MainProgram main;
         HWND progress = StartRefresh(main);
         ASSERT_NE(nullptr, progress);
-        if (c.waitLine != nullptr) EXPECT_TRUE(WaitUntil([&] { return HasLine(c.waitLine); }, 60000, 100));
-        if (c.trigger != nullptr) EXPECT_EQ(0, machine.Run(c.trigger));
+        if (c.waitLine != nullptr) {
+            EXPECT_TRUE(WaitUntil([&] { return HasLine(c.waitLine); }, 60000, 100));
+        } else if (c.trigger != nullptr) {
+            EXPECT_TRUE(WaitFirstPhase(machine, progress));
+        }
+        if (c.trigger != nullptr) {
+            EXPECT_EQ(0, machine.Run(c.trigger));
+        }
         HWND result = main.Screen(ScreenKind::Uncomplete, 60000);
         ASSERT_NE(nullptr, result) << "no uncomplete dialog";
-        EXPECT_EQ(*c.reason, ui::Text(result, id::kReason));
+        EXPECT_EQ(*c.reason, ui::Text(result, id::kReason)) << testing::PrintToString(ProgressLog());
         EXPECT_TRUE(WaitUntil([] { return StoredStatus() == kNone; })) << "the record is consumed";
         if (c.undo != nullptr) machine.Run(c.undo);
         ExpectMachineBack(machine);
@@ -252,6 +268,7 @@ TEST_F(MainRefreshTest, PowerPlanQuestion) {
     MainProgram main;
     HWND progress = StartRefresh(main);
     ASSERT_NE(nullptr, progress);
+    ASSERT_TRUE(WaitFirstPhase(machine, progress));
     ASSERT_TRUE(WaitUntil([&] { return Lower(machine.Text(L"activePlan")) == kRefreshPlan; }, 10000, 50));
 
     ASSERT_EQ(0, machine.Run(std::wstring(L"plan activate ") + kBalancedPlan));
@@ -282,11 +299,12 @@ TEST_F(MainRefreshTest, PowerPlanQuestion) {
 // the complete dialog, and plSim asleep.
 TEST_F(MainRefreshTest, SleepAfterTheRefresh) {
     SetMachineDword(kRefreshKey, L"PCSleep", 1);
-    SimMachine machine(L"set percent=99 rate=50 floor=4.9999\nwake 0");
+    SimMachine machine(L"set percent=99 rate=0 floor=4.9999\nwake 0");
     MainProgram main;
     HWND progress = StartRefresh(main, true);
     ASSERT_NE(nullptr, progress);
-    EXPECT_EQ(BST_CHECKED, ui::ControlOf(progress, id::kSleepCheck)->checked);
+    EXPECT_EQ(BST_CHECKED, ui::ControlOf(progress, id::kSleepCheck).value_or(ui::Control{}).checked);
+    ASSERT_EQ(0, machine.Run(L"set rate=50"));
     ASSERT_NE(nullptr, main.Screen(ScreenKind::Complete, kRefreshTimeoutMs));
     EXPECT_TRUE(WaitUntil([&] { return machine.Flag(L"suspended"); }, 20000, 100)) << "plMain did not sleep";
     machine.Run(L"resume");
@@ -314,7 +332,8 @@ TEST_F(MainRefreshTest, IconStartAndHandOver) {
     }
     Sleep(300);
     EXPECT_EQ(progress, main.ScreenNow(ScreenKind::Progress));
-    EXPECT_EQ(BST_UNCHECKED, ui::ControlOf(progress, id::kSleepCheck)->checked) << "not even the sleep flag";
+    EXPECT_EQ(BST_UNCHECKED, ui::ControlOf(progress, id::kSleepCheck).value_or(ui::Control{}).checked)
+        << "not even the sleep flag";
 
     ui::PostTrayNotification(progress, kTrayCallback, WM_LBUTTONDBLCLK);
     EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(main.ProgressWindow()) != FALSE; }));

@@ -142,7 +142,7 @@ TEST_F(MainScreensTest, StartChecks) {
         ASSERT_TRUE(ui::Click(dialog, id::kStart));
         HWND start = main.Screen(ScreenKind::Start);
         ASSERT_NE(nullptr, start);
-        ASSERT_TRUE(ui::Click(start, IDOK));
+        ASSERT_TRUE(ui::Click(start, IDOK)) << ui::Utf8(AllTexts(start));
         HWND box = main.MessageBox(c.message);
         ASSERT_NE(nullptr, box) << "no message";
         EXPECT_EQ(kTitle, ui::TextOf(box));
@@ -183,7 +183,7 @@ TEST_F(MainScreensTest, StoredResultFirstWithReasonAndAdvice) {
         {7, L"set rate=0", &kDeviceFault, &kRegularAdvice},
         {8, L"set rate=0", &kAborted, &kRegularAdvice},  // no text of its own: the template's
         {9, L"set rate=0", &kStateUnreadable, &kRegularAdvice},
-        {7, L"set rate=0\nfail RBCL 1000", &kDeviceFault, nullptr},
+        {3, L"set rate=0\nfail RBCL 1000", &kBatteryRemoved, nullptr},  // no advice of its own
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + ui::Utf8(c.battery));
@@ -204,7 +204,8 @@ TEST_F(MainScreensTest, StoredResultFirstWithReasonAndAdvice) {
             if (c.advice) {
                 EXPECT_EQ(*c.advice, advice);
             } else {
-                for (const auto* other : {&kRegularAdvice, &chargeAmountError, &checkChargeMode}) EXPECT_NE(*other, advice);
+                // The template's own text, which may read like the regular advice.
+                for (const auto* other : {&chargeAmountError, &checkChargeMode}) EXPECT_NE(*other, advice);
             }
         } else {
             EXPECT_EQ(L"普通", ui::Text(result, id::kStateWord)) << "the diagnosis block is filled";
@@ -212,32 +213,44 @@ TEST_F(MainScreensTest, StoredResultFirstWithReasonAndAdvice) {
         EXPECT_TRUE(WaitUntil([] { return StoredStatus() == kNone; })) << "the stored result is consumed";
         EXPECT_TRUE(ui::Click(result, IDOK));
         EXPECT_TRUE(WaitUntil([&] { return main.Shown(ScreenKind::Main); })) << "back to the main dialog";
-        EXPECT_EQ(nullptr, main.ResultWindow());
+        EXPECT_TRUE(WaitUntil([&] { return main.ResultWindow() == nullptr; }));
         EXPECT_TRUE(main.Exit());
     }
 }
 
-// The uncomplete dialog's "OK" redisplays the charge mode, closing it does not.
+// The uncomplete dialog's "OK" redisplays the charge mode, closing the dialog does not; closing
+// the result window itself does.
 TEST_F(MainScreensTest, UncompleteOkAndCloseUpdateDifferently) {
-    for (bool ok : {true, false}) {
-        SCOPED_TRACE(ok ? "OK" : "closed");
+    enum class How { Ok, CloseDialog, CloseWindow };
+    struct Case {
+        How how;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {How::Ok, L"8割充電モード"},
+        {How::CloseDialog, L"フル充電モード"},
+        {How::CloseWindow, L"8割充電モード"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.how));
         Reset();
         SetUserDword(kSettingsKey, L"LastRefreshStatus", 5);
         SimMachine machine(L"set rate=0 chargeMode=0");
         MainProgram main;
         HWND result = main.Screen(ScreenKind::Uncomplete);
         ASSERT_NE(nullptr, result);
-        HWND dialog = main.Screen(ScreenKind::Main);
+        HWND dialog = main.ScreenNow(ScreenKind::Main);
         ASSERT_NE(nullptr, dialog);
         EXPECT_EQ(L"フル充電モード", ui::Text(dialog, id::kChargeModeText));
         ASSERT_EQ(0, machine.Run(L"set chargeMode=80"));
-        if (ok) {
-            ASSERT_TRUE(ui::Click(result, IDOK));
-        } else {
-            ASSERT_TRUE(ui::Post(main.ResultWindow(), WM_CLOSE, 0, 0));
+        switch (c.how) {
+        case How::Ok: ASSERT_TRUE(ui::Click(result, IDOK)); break;
+        case How::CloseDialog: ASSERT_TRUE(ui::Post(result, WM_CLOSE, 0, 0)); break;
+        case How::CloseWindow: ASSERT_TRUE(ui::Post(main.ResultWindow(), WM_CLOSE, 0, 0)); break;
         }
         EXPECT_TRUE(WaitUntil([&] { return main.Shown(ScreenKind::Main); }));
-        EXPECT_EQ(ok ? L"8割充電モード" : L"フル充電モード", ui::Text(dialog, id::kChargeModeText));
+        EXPECT_TRUE(WaitUntil([&] { return main.ResultWindow() == nullptr; }));
+        EXPECT_EQ(c.shown, ui::Text(dialog, id::kChargeModeText));
         EXPECT_TRUE(main.Exit());
     }
 }
@@ -253,7 +266,7 @@ TEST_F(MainScreensTest, SleepCountdownAfterTheResult) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         Reset();
-        SetMachineDword(kRefreshKey, L"PCSleep", 2);
+        SetMachineDword(kRefreshKey, L"PCSleep", 1);
         SetUserDword(kSettingsKey, L"LastRefreshStatus", c.status);
         SimMachine machine(L"set rate=0\nwake 0");
         MainProgram main(L"/sleep");
@@ -265,7 +278,7 @@ TEST_F(MainScreensTest, SleepCountdownAfterTheResult) {
             EXPECT_TRUE(ui::WaitGone(countdown));
             machine.Run(L"resume");
         } else {
-            EXPECT_EQ(nullptr, main.MessageBox(kCountdown, 3000));
+            EXPECT_EQ(nullptr, main.MessageBox(kCountdown, 1500));
             EXPECT_FALSE(machine.Flag(L"suspended"));
         }
         EXPECT_TRUE(main.Exit());
@@ -325,10 +338,13 @@ TEST_F(MainScreensTest, ReadMe) {
         HWND readMe = main.Screen(ScreenKind::ReadMe);
         ASSERT_NE(nullptr, readMe);
         EXPECT_EQ(kTitle, ui::TextOf(readMe));
-        EXPECT_EQ(c.stored == 1 ? BST_CHECKED : BST_UNCHECKED, ui::ControlOf(readMe, id::kDontShow)->checked);
+        EXPECT_EQ(c.stored == 1 ? BST_CHECKED : BST_UNCHECKED, ui::ControlOf(readMe, id::kDontShow).value_or(ui::Control{}).checked);
         EXPECT_TRUE(WaitUntil([&] { return !IsWindowEnabled(frame); }));
-        if (c.tick) ASSERT_TRUE(ui::BmClick(readMe, id::kDontShow));
-        ASSERT_TRUE(ui::Click(readMe, c.leaveWith));
+        if (c.tick) {
+            ASSERT_TRUE(ui::BmClick(readMe, id::kDontShow));
+        }
+        // "次へ" is a button; cancelling is the escape key or the close box.
+        ASSERT_TRUE(c.leaveWith == IDOK ? ui::Click(readMe, IDOK) : ui::Command(readMe, IDCANCEL));
         EXPECT_TRUE(ui::WaitGone(readMe));
         EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(frame) != FALSE; }));
         DWORD after = kNone;

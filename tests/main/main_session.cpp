@@ -44,7 +44,8 @@ HWND MainProgram::Frame(DWORD timeoutMs) {
 
 HWND MainProgram::ScreenNow(ScreenKind kind) {
     const std::wstring pid = std::to_wstring(Pid());
-    const std::wstring condition = ScreenCondition(kind);
+    // Visible: a dialog is found only once its creation (every control, WM_INITDIALOG) is over.
+    const std::wstring condition = ScreenCondition(kind) + L",visible";
     if (HWND w = ui::Find(L"class=#32770,pid=" + pid + L"," + condition)) return w;
     return ui::Find(L"pid=" + pid + L" > class=#32770," + condition);
 }
