@@ -30,6 +30,8 @@ constexpr wchar_t kADCHDelay[] = L"ADCHDelay";
 constexpr wchar_t kStateCheckInterval[] = L"StateCheckInterval";
 constexpr wchar_t kStateCheckRetry[] = L"StateCheckRetry";
 constexpr wchar_t kUserPowerPlan[] = L"UserPowerPlan";
+constexpr wchar_t kRefreshBattery[] = L"RefreshBattery";
+constexpr wchar_t kRefreshChargeMode[] = L"RefreshChargeMode";
 constexpr wchar_t kChargeACMonitor[] = L"ChargeACMonitor";
 constexpr wchar_t kChargeDcMonitor[] = L"ChargeDcMonitor";
 constexpr wchar_t kChargeAcSuspend[] = L"ChargeAcSuspend";
@@ -370,6 +372,54 @@ HRESULT SetRegUserPowerPlan(const GUID* lpGuid) {
 }
 
 HRESULT DelRegUserPowerPlan() { return DeleteRegValue(HKEY_LOCAL_MACHINE, kRefreshKey, kUserPowerPlan); }
+
+HRESULT GetRegRefreshBattery(wchar_t* id, DWORD bufferBytes) {
+    const HRESULT hr = ReadRegString(HKEY_LOCAL_MACHINE, kRefreshKey, kRefreshBattery, id, bufferBytes);
+    if (hr != S_OK) return hr;
+    // An empty identity names no battery; a repair must not take it for "any battery".
+    return id[0] != L'\0' ? S_OK : E_FAIL;
+}
+
+HRESULT SetRegRefreshBattery(const wchar_t* id) {
+    if (id == nullptr) return E_POINTER;
+    if (id[0] == L'\0') return E_INVALIDARG;
+    return WriteRegString(HKEY_LOCAL_MACHINE, kRefreshKey, kRefreshBattery, id);
+}
+
+HRESULT GetRegRefreshChargeMode(DWORD* mode) {
+    if (mode == nullptr) return E_POINTER;
+    unique_hkey handle = OpenKey(HKEY_LOCAL_MACHINE, kRefreshKey, KEY_READ);
+    if (!handle) return E_FAIL;
+    DWORD data = 0;
+    DWORD type = REG_NONE;
+    DWORD bytes = sizeof(data);
+    // Unlike the tunables, a word of another type is no record: writing it to the firmware as a
+    // charge mode would do harm.
+    if (RegQueryValueExW(handle.get(), kRefreshChargeMode, nullptr, &type, reinterpret_cast<BYTE*>(&data), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || bytes != sizeof(data)) {
+        return E_FAIL;
+    }
+    *mode = data;
+    return S_OK;
+}
+
+HRESULT SetRegRefreshChargeMode(DWORD mode) {
+    return WriteRegDword(HKEY_LOCAL_MACHINE, kRefreshKey, kRefreshChargeMode, mode);
+}
+
+HRESULT DelRegRefreshRecord() {
+    bool gone = true;
+    for (const wchar_t* name : {kRefreshBattery, kRefreshChargeMode}) {
+        if (DeleteRegValue(HKEY_LOCAL_MACHINE, kRefreshKey, name) == S_OK) continue;
+        DWORD type = REG_NONE;
+        unique_hkey handle = OpenKey(HKEY_LOCAL_MACHINE, kRefreshKey, KEY_READ);
+        if (handle && RegQueryValueExW(handle.get(), name, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS) {
+            gone = false;
+        }
+    }
+    return gone ? S_OK : E_FAIL;
+}
 
 DWORD GetRegJudgeWarrantee() { return ReadJudgeValue(kWarrantee, 3); }
 DWORD GetRegJudgeLife() { return ReadJudgeValue(kLife, 50); }

@@ -90,6 +90,16 @@ HRESULT DelRegRefreshResevation();
 HRESULT SetRegUserPowerPlan(const GUID* lpGuid);  // E_POINTER for a null GUID
 HRESULT DelRegUserPowerPlan();
 
+// The record a running refresh keeps so that a crashed engine's battery can be put back:
+// RefreshBattery (REG_SZ, the battery identity) and RefreshChargeMode (REG_DWORD, the charge-mode
+// word read at start). A value of another type or size, or an empty identity, counts as missing.
+inline constexpr DWORD kRefreshBatteryBytes = 260 * sizeof(wchar_t);
+[[nodiscard]] HRESULT GetRegRefreshBattery(wchar_t* id, DWORD bufferBytes);
+HRESULT SetRegRefreshBattery(const wchar_t* id);  // E_POINTER / E_INVALIDARG for a null or empty id
+[[nodiscard]] HRESULT GetRegRefreshChargeMode(DWORD* mode);
+HRESULT SetRegRefreshChargeMode(DWORD mode);
+HRESULT DelRegRefreshRecord();  // both values; S_OK once neither is there
+
 // Machine root, Judge key: the deciphered numbers, or their defaults.
 DWORD GetRegJudgeWarrantee();  // years, 3
 DWORD GetRegJudgeLife();       // percent, 50

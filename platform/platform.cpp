@@ -110,4 +110,10 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
     PL_DISPATCH(NetUserGetLocalGroups, server, user, level, flags, buffer, maxLength, entriesRead, totalEntries);
 }
 
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider, PHANDLE token) {
+    PL_DISPATCH(LogonUserW, user, domain, password, logonType, provider, token);
+}
+HRESULT RegisterTask(const TaskRecord& task) { PL_DISPATCH(RegisterTask, task); }
+HRESULT QueryTask(LPCWSTR folder, LPCWSTR name, TaskRecord* task) { PL_DISPATCH(QueryTask, folder, name, task); }
+
 }  // namespace pl::platform

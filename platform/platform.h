@@ -8,6 +8,8 @@
 #include <powrprof.h>
 #include <lm.h>
 
+#include "platform/task_record.h"
+
 namespace pl::platform {
 
 // True when this process talks to plSim instead of the real machine (PELLORBATT_MACHINE=simulated).
@@ -91,5 +93,17 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
 NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, DWORD flags,
                                      LPBYTE* buffer, DWORD maxLength, LPDWORD entriesRead,
                                      LPDWORD totalEntries);
+
+// --- Logon verification (Wine cannot check a password) -------------------------------------------
+// Simulated: the machine's configured password of the user who runs it (plSim "password"); the
+// token is a real handle for CloseHandle.
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider, PHANDLE token);
+
+// --- Task scheduler (Wine's has no time triggers and runs no task) --------------------------------
+// A simulated process keeps its reservation tasks on the machine with these two; on Windows the
+// reservation classes call the scheduler's COM interfaces instead, and these fail with E_NOTIMPL.
+// RegisterTask creates or updates folder\name. QueryTask gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a task that does not exist.
+HRESULT RegisterTask(const TaskRecord& task);
+HRESULT QueryTask(LPCWSTR folder, LPCWSTR name, TaskRecord* task);
 
 }  // namespace pl::platform

@@ -158,4 +158,11 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
     return ::NetUserGetLocalGroups(server, user, level, flags, buffer, maxLength, entriesRead, totalEntries);
 }
 
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider, PHANDLE token) {
+    return ::LogonUserW(user, domain, password, logonType, provider, token);
+}
+// The real scheduler is reached through its COM interfaces by the reservation classes.
+HRESULT RegisterTask(const TaskRecord&) { return E_NOTIMPL; }
+HRESULT QueryTask(LPCWSTR, LPCWSTR, TaskRecord*) { return E_NOTIMPL; }
+
 }  // namespace pl::platform::real

@@ -14,13 +14,20 @@ std::wstring MachineName() {
     return buffer;
 }
 
-// Waits for an overlapped (or already finished synchronous) transfer.
+// Waits for an overlapped (or already finished synchronous) transfer. A read of part of a longer
+// message ends with ERROR_MORE_DATA, at once or later; the bytes it did read are counted only by
+// GetOverlappedResult, so that case goes through it too (not doing so lost every chunk but the last).
 DWORD Finish(HANDLE pipe, BOOL started, OVERLAPPED* ov, DWORD* transferred) {
+    BOOL wait = TRUE;
     if (!started) {
         DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) return error;
+        if (error == ERROR_MORE_DATA) {
+            wait = FALSE;  // already complete
+        } else if (error != ERROR_IO_PENDING) {
+            return error;
+        }
     }
-    if (!GetOverlappedResult(pipe, ov, transferred, TRUE)) return GetLastError();
+    if (!GetOverlappedResult(pipe, ov, transferred, wait)) return GetLastError();
     return ERROR_SUCCESS;
 }
 
@@ -61,6 +68,27 @@ std::vector<std::wstring> SplitStrings(const BYTE* data, size_t size) {
     }
     if (!current.empty()) out.push_back(std::move(current));
     return out;
+}
+
+void PutTask(Writer& out, const TaskRecord& task) {
+    for (const std::wstring* text : {&task.folder, &task.name, &task.author, &task.description, &task.path,
+                                     &task.arguments, &task.workingDirectory, &task.user})
+        out.String(*text);
+    out.Put(task.start);
+    out.Put(static_cast<uint32_t>(task.enabled));
+    out.Put(static_cast<uint32_t>(task.wakeToRun));
+    out.Put(static_cast<int32_t>(task.logonType));
+}
+
+bool TakeTask(Reader& in, TaskRecord* task) {
+    for (std::wstring* text : {&task->folder, &task->name, &task->author, &task->description, &task->path,
+                               &task->arguments, &task->workingDirectory, &task->user})
+        *text = in.String();
+    task->start = in.Take<SYSTEMTIME>();
+    task->enabled = in.Take<uint32_t>() != 0;
+    task->wakeToRun = in.Take<uint32_t>() != 0;
+    task->logonType = in.Take<int32_t>();
+    return in.ok;
 }
 
 DWORD WriteMessage(HANDLE pipe, const void* data, size_t size) {
@@ -130,6 +158,8 @@ DWORD Transact(HANDLE pipe, const RequestHeader& request, const void* payload, s
     memcpy(message.data(), &request, sizeof request);
     if (payloadSize != 0) memcpy(message.data() + sizeof request, payload, payloadSize);
     DWORD error = WriteMessage(pipe, message.data(), message.size());
+    // A request may carry a logon password: leave no copy of it behind in this buffer.
+    SecureZeroMemory(message.data(), message.size());
     if (error != ERROR_SUCCESS) return error;
     error = ReadMessage(pipe, &message);
     if (error != ERROR_SUCCESS) return error;

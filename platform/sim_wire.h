@@ -6,6 +6,8 @@
 // stays open and carries machine events back to the process.
 #include <windows.h>
 
+#include "platform/task_record.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,6 +41,13 @@ enum class Op : uint32_t {
     Scheme = 11,       // a = SchemeCall; legacy power schemes
     Suspend = 12,      // a program's SetSuspendState; replied when the machine has resumed
     ExecutionState = 13,  // a = process id, b = flags; reply value = previous flags
+    Task = 14,            // a = TaskCall; reply error = HRESULT (Register, Query) or Win32 error (Logon)
+};
+
+enum class TaskCall : uint32_t {
+    Register = 1,  // payload: task record; create or update folder\name
+    Query = 2,     // payload: folder, name; reply payload: task record
+    Logon = 3,     // payload: user, domain, password
 };
 
 enum class PlanCall : uint32_t {
@@ -109,6 +118,10 @@ struct Reader {
     }
     std::vector<BYTE> Rest() { std::vector<BYTE> v(data + pos, data + size); pos = size; return v; }
 };
+
+// A task record on the wire.
+void PutTask(Writer& out, const TaskRecord& task);
+bool TakeTask(Reader& in, TaskRecord* task);
 
 // NUL-separated wide strings, the form of argument lists and path lists.
 std::vector<BYTE> JoinStrings(const std::vector<std::wstring>& items);

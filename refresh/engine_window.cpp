@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "battery/battery.h"
+#include "battery/refresh_repair.h"
 #include "common/log.h"
 #include "common/power_status.h"
 #include "common/settings.h"
@@ -36,6 +37,10 @@ void CloseEngineWindow(HWND window) { ::SendMessageW(window, WM_CLOSE, 0, 0); }
     const HRESULT hr = state.pBattery->GetChargeMode(&mode);
     state.SavedChargeMode = SUCCEEDED(hr) ? mode : 0;
     PL_LOG(fn, L"充電モード= %d\n", state.SavedChargeMode);
+    // Kept before the mode changes, so that a crash from here on can be put back.
+    if (FAILED(KeepRefreshRecord(*state.pBattery, SUCCEEDED(hr) ? &mode : nullptr))) {
+        PL_LOG(fn, L"Fail to keep the refresh record.\n");
+    }
     if (FAILED(hr)) {
         PL_LOG(fn, L"Does not support ChargeMode.");
         return true;
@@ -113,6 +118,9 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTW* create) {
     state->PowerPlanNotifyArmed = true;
     state->SuspendedDuringRefresh = false;
 
+    // A battery an earlier engine left in refresh mode would never charge (and its user's charge
+    // mode would be taken for 0): put it back before this refresh reads it. Only one engine runs.
+    RepairInterruptedRefresh(*state->pBattery);
     if (!ReleaseChargeMode(*state)) return -1;
     if (!ApplyRefreshPower(*state)) return -1;
     StartBatteryLevelSource(*state);

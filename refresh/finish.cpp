@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "battery/battery.h"
+#include "battery/refresh_repair.h"
 #include "common/log.h"
 #include "ipc/client_exchanges.h"
 #include "ipc/endpoints.h"
@@ -64,18 +65,23 @@ void FinishRefresh(EngineState& state) {
     if (state.pBattery == nullptr) {
         PL_LOG(fn, L"pBattery is NULL.");
     } else {
+        bool putBack = true;
         int failedStep = 0;
         if (FAILED(state.pBattery->LeaveRefreshMode(&failedStep))) {
             WriteErrorLog(IDS_ERR_REFRESH_RELEASE, IDS_APP_TITLE, 1, static_cast<DWORD>(failedStep), state.instance);
+            putBack = false;
         }
         if (state.ChargeModeReleased) {
             PL_LOG(fn, L"充電モードを元に戻します。\n");
             if (FAILED(state.pBattery->SetChargeMode(state.SavedChargeMode))) {
                 WriteErrorLog(IDS_ERR_CHARGE_MODE_SET, IDS_APP_TITLE, 1, ::GetLastError(), state.instance);
+                putBack = false;
             } else {
                 state.ChargeModeReleased = false;
             }
         }
+        // Kept when the battery could not be put back, so that the next start or the monitor can.
+        if (putBack) DelRegRefreshRecord();
     }
 
     if (!state.legacy) {

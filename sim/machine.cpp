@@ -426,6 +426,11 @@ void Machine::Tick(double seconds) {
         wakeIn_ -= seconds;
         if (wakeIn_ <= 0) Resume();
     }
+    // A task that comes due wakes a sleeping machine (when it may) before its program starts.
+    for (const auto& task : tasks_.TakeDue(suspended_)) {
+        Resume();
+        Tasks::Start(task);
+    }
     for (auto it = keepAwake_.begin(); it != keepAwake_.end();) {
         if (WaitForSingleObject(it->second.process, 0) == WAIT_OBJECT_0) {
             CloseHandle(it->second.process);
@@ -476,6 +481,7 @@ std::vector<Event> Machine::TakeEvents() {
 void Machine::Suspend(double seconds) {
     if (!suspended_) {
         suspended_ = true;
+        ++sleeps_;
         events_.push_back({wire::EventKind::Suspend, {}, {}});
         // The firmware gives up a running refresh when the machine sleeps.
         for (auto& b : batteries_) b.adpc = b.chgc = true;
@@ -587,6 +593,8 @@ int Machine::Command(const std::vector<std::wstring>& args, std::wstring* text) 
     if (Equal(cmd, L"brightness")) return CmdBrightness(args, text);
     if (Equal(cmd, L"plan")) return CmdPlan(args, text);
     if (Equal(cmd, L"scheme")) return CmdScheme(args, text);
+    if (Equal(cmd, L"tasks")) return tasks_.CmdTasks(args, text);
+    if (Equal(cmd, L"password")) return tasks_.CmdPassword(args, text);
     *text = L"unknown command: " + cmd;
     return 1;
 }
@@ -830,7 +838,8 @@ std::wstring Machine::StatusJson() const {
                                                                    : L"fail";
     std::wstring j = L"{\"ac\": " + JsonBool(ac_) + L", \"suspended\": " + JsonBool(suspended_) +
                      L", \"keepAwake\": " + JsonBool(keepAwake) + L", \"powerStatus\": \"" + mode + L"\"" +
-                     L", \"wake\": " + decimal(wakeSeconds_) + L", \"groups\": [";
+                     L", \"wake\": " + decimal(wakeSeconds_) + L", \"sleeps\": " + std::to_wstring(sleeps_) +
+                     L", \"groups\": [";
     for (size_t i = 0; i < groups_.size(); ++i) j += (i ? L", " : L"") + JsonString(groups_[i]);
     j += L"], \"batteries\": [";
     for (size_t i = 0; i < batteries_.size(); ++i) {
@@ -855,7 +864,9 @@ std::wstring Machine::StatusJson() const {
     j += L", \"brightness\": {\"ac\": " + std::to_wstring(brightnessAc_) + L", \"dc\": " +
          std::to_wstring(brightnessDc_) + L", \"lcd\": " + JsonBool(lcd_) + L", \"levels\": [";
     for (size_t i = 0; i < levels_.size(); ++i) j += (i ? L", " : L"") + std::to_wstring(levels_[i]);
-    j += L"]}, \"tasks\": []}";
+    j += L"]}";
+    tasks_.AppendJson(&j);
+    j += L"}";
     return j;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/plans.h"
+#include "sim/tasks.h"
 
 namespace pl::sim {
 
@@ -84,6 +85,7 @@ public:
     DWORD PlanCall(wire::PlanCall call, wire::Reader& in, wire::Writer* out) { return plans_.Call(call, in, out); }
     DWORD SchemeCall(wire::SchemeCall call, wire::Reader& in, wire::Writer* out) { return schemes_.Call(call, in, out); }
     uint32_t SetExecutionState(DWORD processId, uint32_t flags);
+    DWORD TaskCall(wire::TaskCall call, wire::Reader& in, wire::Writer* out) { return tasks_.Call(call, in, out); }
 
     std::wstring StatusJson() const;
     static std::wstring DevicePath(int index);
@@ -123,6 +125,7 @@ private:
     uint32_t nextTag_ = 2;
 
     bool suspended_ = false;
+    uint32_t sleeps_ = 0;  // how often the machine went to sleep
     double wakeIn_ = 0;  // seconds until an automatic resume; 0 = none
     double wakeSeconds_ = 2;
 
@@ -138,6 +141,7 @@ private:
 
     Plans plans_;
     Schemes schemes_;
+    Tasks tasks_;
     Published published_;
     std::vector<Event> events_;
 };

@@ -114,6 +114,7 @@ void Server::Serve(HANDLE pipe) {
         {
             std::lock_guard<std::mutex> guard(lock_);
             Answer(op, header, payload, payloadSize, &device, &error, &value, &answer);
+            if (op == wire::Op::Task) SecureZeroMemory(request.data(), request.size());  // may hold a password
             stop = machine_.StopRequested();
             Publish();
         }
@@ -182,6 +183,12 @@ void Server::Answer(wire::Op op, const wire::RequestHeader& header, const BYTE* 
         wire::Writer out;
         *error = op == wire::Op::Plan ? machine_.PlanCall(static_cast<wire::PlanCall>(header.a), in, &out)
                                       : machine_.SchemeCall(static_cast<wire::SchemeCall>(header.a), in, &out);
+        *answer = std::move(out.bytes);
+        return;
+    }
+    case wire::Op::Task: {
+        wire::Writer out;
+        *error = machine_.TaskCall(static_cast<wire::TaskCall>(header.a), in, &out);
         *answer = std::move(out.bytes);
         return;
     }

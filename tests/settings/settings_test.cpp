@@ -406,6 +406,72 @@ TEST_F(SettingsTest, UserPowerPlanIsSixteenBytesExactly) {
     EXPECT_EQ(E_FAIL, DelRegUserPowerPlan());
 }
 
+// ---- Crash record of a running refresh -------------------------------------------------------------
+
+TEST_F(SettingsTest, RefreshRecordRoundTripsAndIsDeletedAsAPair) {
+    wchar_t id[kRefreshBatteryBytes / sizeof(wchar_t)] = {L'x'};
+    DWORD mode = 7;
+    EXPECT_EQ(E_FAIL, GetRegRefreshBattery(id, sizeof(id)));
+    EXPECT_EQ(E_FAIL, GetRegRefreshChargeMode(&mode));
+    EXPECT_EQ(7u, mode);
+    EXPECT_EQ(S_OK, DelRegRefreshRecord()) << "nothing there is nothing left";
+
+    ASSERT_EQ(S_OK, SetRegRefreshBattery(L"ABCD-20230115-1a2b"));
+    ASSERT_EQ(S_OK, SetRegRefreshChargeMode(0x85));
+    const rawreg::Value battery = rawreg::Get(HKLM, kRefresh, L"RefreshBattery");
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), battery.type);
+    EXPECT_EQ(L"ABCD-20230115-1a2b", battery.text());
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), rawreg::Get(HKLM, kRefresh, L"RefreshChargeMode").type);
+    ASSERT_EQ(S_OK, GetRegRefreshBattery(id, sizeof(id)));
+    EXPECT_STREQ(L"ABCD-20230115-1a2b", id);
+    ASSERT_EQ(S_OK, GetRegRefreshChargeMode(&mode));
+    EXPECT_EQ(0x85u, mode);
+
+    EXPECT_EQ(E_POINTER, SetRegRefreshBattery(nullptr));
+    EXPECT_EQ(E_INVALIDARG, SetRegRefreshBattery(L""));
+    EXPECT_EQ(S_OK, DelRegRefreshRecord());
+    EXPECT_FALSE(rawreg::Get(HKLM, kRefresh, L"RefreshBattery").present);
+    EXPECT_FALSE(rawreg::Get(HKLM, kRefresh, L"RefreshChargeMode").present);
+}
+
+// A record written by hand or half-written must never send a wrong word to the firmware.
+TEST_F(SettingsTest, MalformedRefreshRecordCountsAsMissing) {
+    const DWORD eighty = 80;
+    const BYTE three[3] = {80, 0, 0};
+    const unsigned long long wide = 80;
+    rawreg::PutText(HKLM, kRefresh, L"RefreshChargeMode", L"80");
+    DWORD mode = 7;
+    EXPECT_EQ(E_FAIL, GetRegRefreshChargeMode(&mode)) << "text";
+    rawreg::Put(HKLM, kRefresh, L"RefreshChargeMode", REG_BINARY, &eighty, sizeof(eighty));
+    EXPECT_EQ(E_FAIL, GetRegRefreshChargeMode(&mode)) << "binary of four bytes";
+    rawreg::Put(HKLM, kRefresh, L"RefreshChargeMode", REG_DWORD, three, sizeof(three));
+    EXPECT_EQ(E_FAIL, GetRegRefreshChargeMode(&mode)) << "three bytes";
+    rawreg::Put(HKLM, kRefresh, L"RefreshChargeMode", REG_QWORD, &wide, sizeof(wide));
+    EXPECT_EQ(E_FAIL, GetRegRefreshChargeMode(&mode)) << "eight bytes";
+    EXPECT_EQ(7u, mode);
+    EXPECT_EQ(E_POINTER, GetRegRefreshChargeMode(nullptr));
+
+    wchar_t id[kRefreshBatteryBytes / sizeof(wchar_t)] = {};
+    const struct {
+        const char* what;
+        DWORD type;
+        std::wstring text;
+    } ids[] = {
+        {"empty", REG_SZ, L""},
+        {"expandable", REG_EXPAND_SZ, L"ABCD-20230115-1a2b"},
+        {"longer than an identity", REG_SZ, std::wstring(kRefreshBatteryBytes / sizeof(wchar_t), L'A')},
+    };
+    for (const auto& c : ids) {
+        SCOPED_TRACE(c.what);
+        rawreg::PutText(HKLM, kRefresh, L"RefreshBattery", c.text, c.type);
+        EXPECT_EQ(E_FAIL, GetRegRefreshBattery(id, sizeof(id)));
+        EXPECT_STREQ(L"", id);
+    }
+    EXPECT_EQ(S_OK, DelRegRefreshRecord()) << "malformed values are deleted too";
+    EXPECT_FALSE(rawreg::Get(HKLM, kRefresh, L"RefreshBattery").present);
+    EXPECT_FALSE(rawreg::Get(HKLM, kRefresh, L"RefreshChargeMode").present);
+}
+
 // ---- Refresh scheme texts ------------------------------------------------------------------------
 
 TEST_F(SettingsTest, RefreshSchemeTextsFallBackToTheirDefaults) {

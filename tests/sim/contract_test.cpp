@@ -65,6 +65,11 @@ TEST(SimContract, EveryCommandExitsZeroOrFailsWithOneLine) {
         {L"scheme activate 42", 1},
         {L"wake soon", 1},
         {L"groups", 0},
+        {L"password secret", 0},
+        {L"password", 0},
+        {L"password a b", 1},
+        {L"tasks next", 1},  // no task waits
+        {L"tasks", 1},
         {L"frobnicate", 1},
     };
     for (const Case& c : cases) {
