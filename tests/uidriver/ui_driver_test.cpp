@@ -159,6 +159,13 @@ TEST_F(UiDriverTest, CommandLineToolDrivesTheSameWindows) {
     ASSERT_EQ(0u, RunProgram(L"plUi.exe", L"text " + self + L" 1001", &out));
     EXPECT_EQ(L"押された\n", out);
 
+    RECT r{};
+    GetWindowRect(dialog_, &r);
+    ASSERT_EQ(0u, RunProgram(L"plUi.exe", L"rect " + self, &out));
+    EXPECT_EQ(std::to_wstring(r.right - r.left) + L"x" + std::to_wstring(r.bottom - r.top) + L"+" +
+                  std::to_wstring(r.left) + L"+" + std::to_wstring(r.top) + L"\n",
+              out);
+
     ASSERT_EQ(0u, RunProgram(L"plUi.exe", L"tray " + self + L" 0x402 NIN_BALLOONUSERCLICK"));
     EXPECT_TRUE(ui::WaitText(dialog_, IDC_SAMPLE_TEXT, L"balloon click"));
     ASSERT_EQ(0u, RunProgram(L"plUi.exe", L"send " + self + L" WM_COMMAND 2001", &out));
