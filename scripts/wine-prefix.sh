@@ -16,6 +16,12 @@ if [ ! -f "$WINEPREFIX/.pellorbatt-ready" ]; then
   for f in "MS UI Gothic" "MS Gothic" "MS PGothic" "Meiryo" "Meiryo UI" "Yu Gothic UI" "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma"; do
     reg 'HKCU\Software\Wine\Fonts\Replacements' /v "$f" /t REG_SZ /d IPAGothic
   done
+  # The Japanese names of the same fonts (the setup package's wizard asks for one); a registry file
+  # in UTF-16 carries them whatever the Unix locale.
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"ＭＳ Ｐゴシック"="IPAGothic"\r\n"ＭＳ ゴシック"="IPAGothic"\r\n' \
+    | iconv -f UTF-8 -t UTF-16 > "$WINEPREFIX/japanese-fonts.reg"
+  "$WINE" regedit /S "$("$WINE" winepath -w "$WINEPREFIX/japanese-fonts.reg" 2>/dev/null | tr -d '\r')" >/dev/null 2>&1 || true
+  rm -f "$WINEPREFIX/japanese-fonts.reg"
   "$WINESERVER" -w
   touch "$WINEPREFIX/.pellorbatt-ready"
 fi
