@@ -102,3 +102,7 @@ if [ -f "$bin/plDiag.exe" ]; then
   echo "== the battery now"
   "$WINE" "$bin/plDiag.exe" 2>/dev/null | tr -d '\r' || true
 fi
+
+# --- The reservation and charge-mode dialogs (scripts/demo-dialogs.sh), as screenshots -----------
+echo "== the reservation and charge-mode dialogs"
+"$top/scripts/demo-dialogs.sh" || echo "the dialog screenshots could not be taken"
