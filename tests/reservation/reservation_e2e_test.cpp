@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/settings.h"
+#include "ipc/messages.h"
 #include "tests/main/main_session.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/reservation/dialog_driver.h"
@@ -23,6 +24,14 @@ std::wstring Boundary(const SYSTEMTIME& t) {
     wchar_t text[32];
     swprintf(text, 32, L"%04d-%02d-%02dT%02d:%02d:00", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
     return text;
+}
+
+// The end of the refresh log, for a failure report.
+std::wstring LogTail() {
+    std::wstring tail;
+    const std::vector<std::wstring> log = RefreshLog();
+    for (size_t i = log.size() > 40 ? log.size() - 40 : 0; i < log.size(); ++i) tail += log[i] + L"\n";
+    return tail;
 }
 
 TEST(ReservationEndToEnd, AReservedRefreshWakesTheMachineRunsAndSleeps) {
@@ -75,11 +84,16 @@ TEST(ReservationEndToEnd, AReservedRefreshWakesTheMachineRunsAndSleeps) {
     // the notification area; the reserved refresh runs to its end and sleeps the machine.
     Program monitor(L"plSched.exe", L"");
     ASSERT_TRUE(monitor.Started());
-    ASSERT_NE(nullptr, ui::WaitFor(L"class=plSched", 20000)) << "the monitor did not come up";
+    // Resident long before the reservation comes due: it serves pipe 3.
+    HWND monitorWindow = ui::WaitFor(L"class=plSched", 20000);
+    ASSERT_NE(nullptr, monitorWindow) << "the monitor did not come up";
+    ASSERT_TRUE(WaitUntil([] { return WaitNamedPipeW(kPipeToSchName, 0) != FALSE; }, 20000, 100))
+        << "the monitor does not serve pipe 3";
     const double sleeps = machine.Number(L"sleeps");
     ASSERT_EQ(0, machine.Run(L"tasks next"));
     HWND progress = ui::WaitFor(L"class=RefreshWnd > class=#32770,has=1052", 60000);
-    ASSERT_NE(nullptr, progress) << "no main window watching the reserved refresh";
+    ASSERT_NE(nullptr, progress) << "no main window watching the reserved refresh; the refresh log:\n"
+                                  << ui::Utf8(LogTail());
     EXPECT_TRUE(WaitUntil([&] { return ui::HasTrayIcon(progress); }, 10000)) << "not in the notification area";
     DWORD mainPid = 0;
     GetWindowThreadProcessId(progress, &mainPid);
