@@ -198,6 +198,21 @@ TEST_F(MonitorWindow, TrayMenuOpensAtTheIconAndItsItemsAct) {
     EXPECT_TRUE(monitor.Running());
 }
 
+// The window has no menu, but its about box is there for command 104.
+TEST_F(MonitorWindow, AboutBoxOpensAndCloses) {
+    MonitorProcess monitor(install_);
+    ASSERT_TRUE(monitor.WaitReady());
+    ::PostMessageW(monitor.Window(), WM_COMMAND, IDM_ABOUT, 0);
+    HWND about = ui::WaitFor(L"#32770,caption=バージョン情報,pid=" + std::to_wstring(monitor.ProcessId()), 10000);
+    ASSERT_NE(nullptr, about);
+    bool version = false;
+    for (const ui::Control& control : ui::Controls(about)) version |= control.text == L"plSched Version 1.0";
+    EXPECT_TRUE(version);
+    ASSERT_TRUE(ui::Click(about, IDOK));
+    EXPECT_TRUE(ui::WaitGone(about, 5000));
+    EXPECT_TRUE(monitor.Running());
+}
+
 TEST_F(MonitorWindow, TaskbarCreatedReraisesTheDueIcon) {
     Overdue();
     MonitorProcess monitor(install_);
