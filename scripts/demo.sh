@@ -8,7 +8,7 @@
 #   PELLORBATT_BUILD=build-x    build folder (default build/)
 #   PELLORBATT_PREFIX=/tmp/wp   Wine prefix to create or reuse (default .wine/ in this checkout)
 #   PELLORBATT_SHOTS=DIR        where the screenshots go (default out/screens-<date-time>)
-set -euo pipefail
+set -Eeuo pipefail
 trap 'echo "demo: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${PELLORBATT_BUILD:-$top/build}"
@@ -52,10 +52,10 @@ trap cleanup EXIT
 screen() {  # screen HAS-CONDITIONS [TIMEOUT-MS] -> handle
   local timeout=${2:-20000} deadline=$((SECONDS + ${2:-20000} / 1000)) h
   while :; do
-    h=$(ui --timeout 200 find "class=#32770,visible,$1" | head -1)
-    [ -z "$h" ] && h=$(ui --timeout 200 find "class=plMain > class=#32770,visible,$1" | head -1)
-    [ -z "$h" ] && h=$(ui --timeout 200 find "class=RefreshWnd > class=#32770,visible,$1" | head -1)
-    [ -z "$h" ] && h=$(ui --timeout 200 find "class=CompleteWnd > class=#32770,visible,$1" | head -1)
+    h=$(ui --timeout 200 find "class=#32770,visible,$1" | head -1 || true)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=plMain > class=#32770,visible,$1" | head -1 || true)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=RefreshWnd > class=#32770,visible,$1" | head -1 || true)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=CompleteWnd > class=#32770,visible,$1" | head -1 || true)
     if [ -n "$h" ]; then echo "$h"; return 0; fi
     [ $SECONDS -ge $deadline ] && { echo "no screen with $1 within ${timeout} ms" >&2; return 1; }
     sleep 0.2
