@@ -2,13 +2,16 @@
 //   main_bench COUNT    COUNT starts of each: the time from CreateProcess until the window shows
 //                       what it is for (plMain: the main dialog with the battery's state class;
 //                       the empty program: its dialog), and the private memory of the running
-//                       program once it has settled. Prints one line per run and the medians
+//                       program once it has settled (under Wine: the anonymous resident memory
+//                       of its host process). Prints one line per run and the medians
 //                       with their ratios. bench/main.sh runs it.
 #include <windows.h>
 #include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,12 +43,60 @@ double NowMs() {
     return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
-double PrivateKb(HANDLE process) {
+std::string ReadAll(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// Under Wine the system's private-bytes counter of another process reads 0, so the anonymous
+// resident memory of its host process (RssAnon of /proc/PID/status, seen through drive Z:) stands in.
+// The process is found by the Unix path of its program in its command line.
+double WineRssAnonKb(const std::wstring& exe) {
+    std::wstring dir = ProgramDir();
+    if (dir.size() < 2 || (dir[0] != L'Z' && dir[0] != L'z') || dir[1] != L':') return -1;
+    std::wstring unixPath = dir.substr(2) + exe;
+    for (auto& ch : unixPath)
+        if (ch == L'\\') ch = L'/';
+    // Started by a Windows program the command line holds the Windows path ("Z:\\...\\plMain.exe"),
+    // from a shell the Unix one: both are compared in the Unix form, ignoring case.
+    auto unixForm = [](std::string path) {
+        for (auto& ch : path) ch = ch == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (path.size() >= 2 && path[0] == 'z' && path[1] == ':') path.erase(0, 2);
+        return path;
+    };
+    const std::string wanted = unixForm(ui::Utf8(unixPath));
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE) return -1;
+    double kb = -1;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        const std::string commandLine = unixForm(ReadAll(L"Z:\\proc\\" + name + L"\\cmdline"));
+        if (commandLine.compare(0, wanted.size(), wanted) != 0) continue;
+        const std::string status = ReadAll(L"Z:\\proc\\" + name + L"\\status");
+        const size_t at = status.find("RssAnon:");
+        if (at != std::string::npos) kb = std::atof(status.c_str() + at + 8);
+        break;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return kb;
+}
+
+double PrivateKb(HANDLE process, const wchar_t* exe) {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters))
-        return -1;
-    return static_cast<double>(counters.PrivateUsage) / 1024.0;
+    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters) &&
+        counters.PrivateUsage > 0)
+        return static_cast<double>(counters.PrivateUsage) / 1024.0;
+    return WineRssAnonKb(exe);
 }
 
 struct Run {
@@ -66,7 +117,7 @@ Run Measure(const wchar_t* exe, Ready ready) {
     }
     run.startMs = NowMs() - t0;
     Sleep(kSettleMs);
-    run.privateKb = PrivateKb(program.Handle());
+    run.privateKb = PrivateKb(program.Handle(), exe);
     return run;
 }
 
@@ -90,6 +141,10 @@ void Close(const wchar_t* selector) {
 
 int wmain(int argc, wchar_t** argv) {
     const int count = argc > 1 ? _wtoi(argv[1]) : 5;
+    if (argc > 2) {  // probe: where the memory figures come from
+        std::printf("dir %s, self %.0f KB\n", ui::Utf8(ProgramDir()).c_str(), WineRssAnonKb(L"main_bench.exe"));
+        return 0;
+    }
     ClearSettings();
     SkipReadMe();
     SimMachine machine(L"set rate=0 percent=80");
