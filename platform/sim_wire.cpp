@@ -14,13 +14,20 @@ std::wstring MachineName() {
     return buffer;
 }
 
-// Waits for an overlapped (or already finished synchronous) transfer.
+// Waits for an overlapped (or already finished synchronous) transfer. A read of part of a longer
+// message ends with ERROR_MORE_DATA, at once or later; the bytes it did read are counted only by
+// GetOverlappedResult, so that case goes through it too (not doing so lost every chunk but the last).
 DWORD Finish(HANDLE pipe, BOOL started, OVERLAPPED* ov, DWORD* transferred) {
+    BOOL wait = TRUE;
     if (!started) {
         DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) return error;
+        if (error == ERROR_MORE_DATA) {
+            wait = FALSE;  // already complete
+        } else if (error != ERROR_IO_PENDING) {
+            return error;
+        }
     }
-    if (!GetOverlappedResult(pipe, ov, transferred, TRUE)) return GetLastError();
+    if (!GetOverlappedResult(pipe, ov, transferred, wait)) return GetLastError();
     return ERROR_SUCCESS;
 }
 

@@ -403,7 +403,8 @@ void Machine::Tick(double seconds) {
             continue;
         }
         const double step = b.rate / 100.0 * seconds;
-        const bool mayCharge = b.chgc && (b.startDate & kStartDateChargeDisable) == 0;
+        // A battery without a full-charged capacity holds no charge.
+        const bool mayCharge = b.fcc > 0 && b.chgc && (b.startDate & kStartDateChargeDisable) == 0;
         const double limit = ChargeLimit(b.chargeMode);
         auto powered = [&] { return ac_ && b.adpc; };
         if (powered() && mayCharge && b.level < limit) b.level = std::min(limit, b.level + step);
@@ -703,6 +704,10 @@ int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
             *text = L"bad value: " + args[i];
             return 1;
         }
+    }
+    if (b.fcc == 0 && b.level > 0) {
+        *text = L"inconsistent battery: a full-charged capacity of 0 holds no charge (set percent=0 with it)";
+        return 1;
     }
     batteries_[index] = b;
     return 0;
