@@ -482,6 +482,7 @@ std::vector<Event> Machine::TakeEvents() {
 void Machine::Suspend(double seconds) {
     if (!suspended_) {
         suspended_ = true;
+        ++sleeps_;
         events_.push_back({wire::EventKind::Suspend, {}, {}});
         // The firmware gives up a running refresh when the machine sleeps.
         for (auto& b : batteries_) b.adpc = b.chgc = true;
@@ -842,7 +843,8 @@ std::wstring Machine::StatusJson() const {
                                                                    : L"fail";
     std::wstring j = L"{\"ac\": " + JsonBool(ac_) + L", \"suspended\": " + JsonBool(suspended_) +
                      L", \"keepAwake\": " + JsonBool(keepAwake) + L", \"powerStatus\": \"" + mode + L"\"" +
-                     L", \"wake\": " + decimal(wakeSeconds_) + L", \"groups\": [";
+                     L", \"wake\": " + decimal(wakeSeconds_) + L", \"sleeps\": " + std::to_wstring(sleeps_) +
+                     L", \"groups\": [";
     for (size_t i = 0; i < groups_.size(); ++i) j += (i ? L", " : L"") + JsonString(groups_[i]);
     j += L"], \"batteries\": [";
     for (size_t i = 0; i < batteries_.size(); ++i) {

@@ -125,6 +125,7 @@ private:
     uint32_t nextTag_ = 2;
 
     bool suspended_ = false;
+    uint32_t sleeps_ = 0;  // how often the machine went to sleep
     double wakeIn_ = 0;  // seconds until an automatic resume; 0 = none
     double wakeSeconds_ = 2;
 

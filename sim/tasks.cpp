@@ -69,7 +69,8 @@ DWORD Tasks::Call(wire::TaskCall call, wire::Reader& in, wire::Writer* out) {
         Entry* e = Find(task.folder, task.name);
         if (e == nullptr) e = &tasks_.emplace_back();
         e->task = std::move(task);
-        e->done = false;
+        // A start that has already passed is not made up for.
+        e->done = Ticks(e->task.start) <= Now();
         return S_OK;
     }
     case wire::TaskCall::Query: {

@@ -177,6 +177,53 @@
 // The progress dialog's "store in the notification area" button.
 #define IDC_BUTTON_TRAY                 3
 
+// --- Reservation (132) and charge-mode (209) dialogs ---------------------------------------------
+#define IDD_DIALOG_RESERVE              132
+#define IDD_DIALOG_CHARGEMODE           209
+#define IDS_TASK_MAIN_LABEL             106
+#define IDS_TASK_AUTHOR                 107
+#define IDS_TASK_DESCRIPTION            108
+#define IDS_ERR_EXE_PATH                123
+#define IDS_TASK_FOLDER                 142
+#define IDS_ERR_PICKER_SET              143
+#define IDS_ERR_PICKER_GET              144
+#define IDS_WRONG_PASSWORD              148
+#define IDS_RESERVE_CHANGED             149
+#define IDS_PAST_TIME                   167
+#define IDS_ERR_RESERVATION             180
+#define IDS_TASK_WAKE_LABEL             181
+#define IDS_RESERVE_NOTE_PASSWORD       190   // plMain.exe only (plMainXP.dll: the sleep countdown)
+#define IDS_RESERVE_NOTE_WAKE_TIMERS    191   // plMain.exe only
+#define IDS_NO_BATTERY_CONNECTED        199
+#define IDS_CHARGE_MODE_FAILED          200
+#define IDS_NO_PASSWORD                 207
+#define IDC_RESERVE_DATE                1032
+#define IDC_RESERVE_TIME                1033
+#define IDC_RESERVE_PASSWORD            1037
+#define IDC_RESERVE_SET                 1040
+#define IDC_RESERVE_NOT_SET             1041
+#define IDC_RESERVE_DATE_FRAME          1043
+#define IDC_RESERVE_PASSWORD_LABEL      1046
+#define IDC_RESERVE_NOTE_SAME_USER      1059
+#define IDC_RESERVE_NOTE_POWER          1060
+#define IDC_RESERVE_CAUTION             1096
+#define IDC_RESERVE_NOTE_PASSWORD       1097
+#define IDC_RESERVE_NOTE_XP             1098   // plMainXP.dll only
+#define IDC_RESERVE_NOTE                1099
+#define IDC_RESERVE_CONDITIONS          1108
+#define IDC_RESERVE_NOTE_AC             1109
+#define IDC_CHARGE_SELECT_TEXT          1082
+#define IDC_CHARGE_FULL                 1084
+#define IDC_CHARGE_80                   1085
+#define IDC_CHARGE_50                   1086
+#define IDC_CHARGE_FULL_LABEL           1087
+#define IDC_CHARGE_80_LABEL             1088
+#define IDC_CHARGE_50_LABEL             1089
+#define IDC_CHARGE_REFRESH_TEXT         1091
+#define IDC_CHARGE_NOTE                 1098
+#define IDC_CHARGE_NOTE_50              1101
+#define IDC_CHARGE_REFRESH_OK           3
+
 #ifndef IDC_STATIC
 #define IDC_STATIC                      (-1)
 #endif

@@ -201,7 +201,23 @@ TEST(MainResources, RunTimeTextsFitTheirControls) {
          {program.String(IDS_ADVICE_REFRESH_REQUIRED), program.String(IDS_ADVICE_CHECK_CHARGE_MODE),
           program.String(IDS_ADVICE_REGULAR)}},
     };
+    std::wstring countdown(2048, L'\0');
+    countdown.resize(std::swprintf(countdown.data(), countdown.size(), xp.String(IDS_XP_SLEEP_COUNTDOWN).c_str(), 999));
+    struct XpCase {
+        int control;
+        std::wstring text;
+    } xpCases[] = {{IDC_XP_SLEEP_TEXT, countdown},
+                   {IDC_XP_SLEEP_NOTE1, xp.String(IDS_XP_SLEEP_NOTE1)},
+                   {IDC_XP_SLEEP_NOTE2, xp.String(IDS_XP_SLEEP_NOTE2)},
+                   {IDC_XP_SLEEP_NOTE3, xp.String(IDS_XP_SLEEP_NOTE3)}};
     HWND parent = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND xpDialog = CreateHidden(xp.get(), IDD_DIALOG_XP_SLEEP, parent);
+    ASSERT_NE(xpDialog, nullptr);
+    for (const XpCase& c : xpCases) {
+        const std::wstring why = Misfit(::GetDlgItem(xpDialog, c.control), c.text);
+        EXPECT_TRUE(why.empty()) << "dialog 207 control " << c.control << ": " << std::string(why.begin(), why.end());
+    }
+    ::DestroyWindow(xpDialog);
     for (const Case& c : cases) {
         HWND dialog = CreateHidden(program.get(), c.dialog, parent);
         ASSERT_NE(dialog, nullptr);

@@ -1,7 +1,7 @@
 // plSim's scheduler: a task whose start comes wakes the sleeping machine and starts its program
 // with its arguments, in its working directory and on the same simulated machine; "tasks next"
-// brings the next start forward; a task that may not wake a sleeping machine, or is disabled, does
-// not run.
+// brings the next start forward; a task that may not wake a sleeping machine, a disabled task and
+// a start that had passed at registration do not run.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -63,13 +63,13 @@ platform::TaskRecord ProbeTask(const ProbeDir& dir, const wchar_t* name, const S
     return t;
 }
 
-SYSTEMTIME SecondsFromNow(int seconds) {
+SYSTEMTIME SecondsFromNow(long long seconds) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     FILETIME f;
     SystemTimeToFileTime(&now, &f);
     ULARGE_INTEGER u{{f.dwLowDateTime, f.dwHighDateTime}};
-    u.QuadPart += static_cast<ULONGLONG>(seconds) * 10000000ULL;
+    u.QuadPart += static_cast<ULONGLONG>(seconds * 10000000LL);
     f = {u.LowPart, u.HighPart};
     SYSTEMTIME t;
     FileTimeToSystemTime(&f, &t);
@@ -115,21 +115,24 @@ TEST(SimScheduler, TasksNextStartsTheWaitingTasksOneStartAtATime) {
     EXPECT_EQ(1, m.machine.Number(L"tasks.0.runs"));
 }
 
-TEST(SimScheduler, ASleepingMachineMissesATaskWithoutWakeAndADisabledTaskNeverRuns) {
+TEST(SimScheduler, MissedDisabledAndPassedTasksNeverRun) {
     ReservationMachine m;
     ProbeDir dir;
     platform::TaskRecord noWake = ProbeTask(dir, L"no wake", Day(1, 9, 0), L"/a");
     noWake.wakeToRun = false;
     platform::TaskRecord disabled = ProbeTask(dir, L"disabled", Day(1, 8, 0), L"/b");
     disabled.enabled = false;
+    platform::TaskRecord passed = ProbeTask(dir, L"passed", SecondsFromNow(-60), L"/c");
     ASSERT_EQ(S_OK, platform::RegisterTask(noWake));
     ASSERT_EQ(S_OK, platform::RegisterTask(disabled));
+    ASSERT_EQ(S_OK, platform::RegisterTask(passed));  // a start already passed is not made up for
     ASSERT_EQ(0, m.machine.Run(L"suspend"));
     ASSERT_EQ(0, m.machine.Run(L"tasks next"));  // to the enabled task's start, not the disabled one's
     ASSERT_TRUE(WaitUntil([&] { return m.machine.Run(L"tasks next") == 1; }, 5000));
     EXPECT_TRUE(m.machine.Flag(L"suspended"));
     EXPECT_EQ(0, m.machine.Number(L"tasks.0.runs"));
     EXPECT_EQ(0, m.machine.Number(L"tasks.1.runs"));
+    EXPECT_EQ(0, m.machine.Number(L"tasks.2.runs"));
     EXPECT_TRUE(dir.Lines().empty());
 }
 

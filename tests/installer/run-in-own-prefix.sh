@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs one test program under Wine in a Wine prefix of its own, created for this run and removed
+# afterwards: what the installation tests change (Program Files, the Run key, the Start menu, the
+# monitor's window) must not meet the other tests, and a setup package is tried on a fresh system.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+own=$(mktemp -d /tmp/pellorbatt-install.XXXXXX)
+export WINEPREFIX="$own/prefix"
+source "$top/scripts/wine-env.sh"
+finish() {
+  "$WINESERVER" -k 2>/dev/null || true
+  rm -rf "$own"
+}
+trap finish EXIT
+"$top/scripts/wine-prefix.sh" >/dev/null 2>&1
+"$WINESERVER" -p 2>/dev/null || true
+"$WINE" wineboot >/dev/null 2>&1 </dev/null || true
+"$WINE" "$@"

@@ -1,0 +1,93 @@
+#include "tests/reservation/dialog_driver.h"
+
+#include <commctrl.h>
+
+#include <cwchar>
+
+#include "tests/support/ui_driver.h"
+
+namespace pl::test {
+namespace {
+
+namespace ui = pl::test::ui;
+
+std::wstring Of(MainProgram& main, int child) {
+    return L"class=#32770,visible,pid=" + std::to_wstring(main.Pid()) + L",has=" + std::to_wstring(child);
+}
+
+HWND Open(MainProgram& main, int button, int child) {
+    HWND mainDialog = main.Screen(ScreenKind::Main);
+    if (mainDialog == nullptr || !ui::Click(mainDialog, button)) return nullptr;
+    return ui::WaitFor(Of(main, child), 15000);
+}
+
+// A date-time picker takes its value by pointer, so the SYSTEMTIME is put into the picker's own
+// process first (the control keeps no pointer to it).
+bool SetPicker(HWND picker, const SYSTEMTIME& time) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(picker, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) return false;
+    bool ok = false;
+    if (void* remote = VirtualAllocEx(process, nullptr, sizeof time, MEM_COMMIT, PAGE_READWRITE)) {
+        if (WriteProcessMemory(process, remote, &time, sizeof time, nullptr)) {
+            auto result = ui::Send(picker, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(remote));
+            ok = result.has_value() && *result != 0;
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return ok;
+}
+
+}  // namespace
+
+HWND OpenReservation(MainProgram& main) { return Open(main, id::kReserve, dlg::kSet); }
+HWND OpenChargeMode(MainProgram& main) { return Open(main, id::kChargeModeButton, dlg::kFull); }
+HWND ReservationNow(MainProgram& main) { return ui::Find(Of(main, dlg::kSet)); }
+HWND ChargeModeNow(MainProgram& main) { return ui::Find(Of(main, dlg::kFull)); }
+
+bool SetPickers(HWND dialog, const SYSTEMTIME& time) {
+    return SetPicker(GetDlgItem(dialog, dlg::kDate), time) && SetPicker(GetDlgItem(dialog, dlg::kTime), time);
+}
+
+bool TypeText(HWND dialog, int id, const std::wstring& text) {
+    HWND edit = GetDlgItem(dialog, id);
+    return edit != nullptr && ui::Send(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())).has_value();
+}
+
+void ReportXpToPlMain(bool xp) {
+    constexpr wchar_t kKey[] = L"Software\\Wine\\AppDefaults\\plMain.exe";
+    if (!xp) {
+        RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+        return;
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    const wchar_t version[] = L"winxp";
+    RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof version);
+    RegCloseKey(key);
+}
+
+SYSTEMTIME MinutesFromNow(int minutes) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    FILETIME f;
+    SystemTimeToFileTime(&now, &f);
+    ULARGE_INTEGER u{{f.dwLowDateTime, f.dwHighDateTime}};
+    u.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(minutes) * 60 * 10000000LL);
+    f = {u.LowPart, u.HighPart};
+    SYSTEMTIME t;
+    FileTimeToSystemTime(&f, &t);
+    t.wSecond = t.wMilliseconds = 0;
+    return t;
+}
+
+std::wstring DateTimeText(const SYSTEMTIME& t) {
+    wchar_t text[32];
+    swprintf(text, 32, L"%04d/%02d/%02d %02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
+    return text;
+}
+
+}  // namespace pl::test
