@@ -109,6 +109,9 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
                                      DWORD maxLength, LPDWORD entriesRead, LPDWORD totalEntries) {
     PL_DISPATCH(NetUserGetLocalGroups, server, user, level, flags, buffer, maxLength, entriesRead, totalEntries);
 }
+BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { PL_DISPATCH(WTSRegisterSessionNotification, window, flags); }
+BOOL WTSUnRegisterSessionNotification(HWND window) { PL_DISPATCH(WTSUnRegisterSessionNotification, window); }
+DWORD WTSGetActiveConsoleSessionId() { PL_DISPATCH(WTSGetActiveConsoleSessionId); }
 
 BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider, PHANDLE token) {
     PL_DISPATCH(LogonUserW, user, domain, password, logonType, provider, token);

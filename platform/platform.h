@@ -94,6 +94,15 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
                                      LPBYTE* buffer, DWORD maxLength, LPDWORD entriesRead,
                                      LPDWORD totalEntries);
 
+// --- Console sessions (Wine has only stubs) ------------------------------------------------------
+// Simulated: plSim's "session connect|disconnect" reaches every registered window as
+// WM_WTSSESSION_CHANGE (WTS_CONSOLE_CONNECT / WTS_CONSOLE_DISCONNECT, lParam this process's session),
+// sent from a thread of this process; the active console session is this process's session while
+// it is attached, else 0xFFFFFFFF, as Windows answers while no session is attached.
+BOOL WTSRegisterSessionNotification(HWND window, DWORD flags);
+BOOL WTSUnRegisterSessionNotification(HWND window);
+DWORD WTSGetActiveConsoleSessionId();
+
 // --- Logon verification (Wine cannot check a password) -------------------------------------------
 // Simulated: the machine's configured password of the user who runs it (plSim "password"); the
 // token is a real handle for CloseHandle.

@@ -3,6 +3,8 @@
 // ERROR_CALL_NOT_IMPLEMENTED instead of keeping the program from loading.
 #include "platform/backends.h"
 
+#include <wtsapi32.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -157,6 +159,9 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
                                      DWORD maxLength, LPDWORD entriesRead, LPDWORD totalEntries) {
     return ::NetUserGetLocalGroups(server, user, level, flags, buffer, maxLength, entriesRead, totalEntries);
 }
+BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { return ::WTSRegisterSessionNotification(window, flags); }
+BOOL WTSUnRegisterSessionNotification(HWND window) { return ::WTSUnRegisterSessionNotification(window); }
+DWORD WTSGetActiveConsoleSessionId() { return ::WTSGetActiveConsoleSessionId(); }
 
 BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider, PHANDLE token) {
     return ::LogonUserW(user, domain, password, logonType, provider, token);

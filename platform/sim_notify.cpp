@@ -3,6 +3,8 @@
 // lives in this process while the window reads it. Registrations get the current value the same
 // way, after the registering call has returned, as Windows does.
 #include "platform/backends.h"
+
+#include <wtsapi32.h>
 #include "common/unique_handle.h"
 #include "platform/sim_client.h"
 #include "platform/sim_wire.h"
@@ -40,6 +42,7 @@ struct Notifier {
     std::condition_variable ready;
     std::deque<Delivery> queue;
     std::set<Registration*> registrations;
+    std::set<HWND> sessionWindows;  // WTSRegisterSessionNotification
     uint64_t nextId = 1;
     HANDLE subscribed = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set while the subscription stands
 };
@@ -107,6 +110,16 @@ void Broadcast(WPARAM event) {
         if (IsWindow(window)) SendMessageW(window, WM_POWERBROADCAST, event, 0);
 }
 
+void SendSessionChange(const std::vector<HWND>& windows, const std::vector<BYTE>& data) {
+    DWORD code = 0;
+    if (data.size() < sizeof code) return;
+    memcpy(&code, data.data(), sizeof code);
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    for (HWND window : windows)
+        if (IsWindow(window)) SendMessageW(window, WM_WTSSESSION_CHANGE, code, static_cast<LPARAM>(session));
+}
+
 DWORD WINAPI DeliveryThread(void*) {
     Notifier& n = State();
     for (;;) {
@@ -117,6 +130,7 @@ DWORD WINAPI DeliveryThread(void*) {
             n.ready.wait(guard, [&] { return !n.queue.empty(); });
             d = std::move(n.queue.front());
             n.queue.pop_front();
+            if (d.kind == wire::EventKind::SessionChange) targets.assign(n.sessionWindows.begin(), n.sessionWindows.end());
             if (d.kind == wire::EventKind::SettingChange) {
                 for (Registration* r : n.registrations) {
                     if (d.only != 0 ? r->id == d.only : IsEqualGUID(r->setting, d.setting))
@@ -137,6 +151,9 @@ DWORD WINAPI DeliveryThread(void*) {
             break;
         case wire::EventKind::Resume:
             Broadcast(PBT_APMRESUMESUSPEND);
+            break;
+        case wire::EventKind::SessionChange:
+            SendSessionChange(targets, d.data);
             break;
         }
     }
@@ -196,6 +213,37 @@ BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
     delete *it;
     n.registrations.erase(it);
     return TRUE;
+}
+
+BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) {
+    if (flags != NOTIFY_FOR_THIS_SESSION && flags != NOTIFY_FOR_ALL_SESSIONS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!IsWindow(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    EnsureEvents();
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().sessionWindows.insert(window);
+    return TRUE;
+}
+
+BOOL WTSUnRegisterSessionNotification(HWND window) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (State().sessionWindows.erase(window) == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WTSGetActiveConsoleSessionId() {
+    wire::ReplyHeader reply{};
+    if (Ask(wire::Op::Console, 0, 0, nullptr, 0, &reply, nullptr) != ERROR_SUCCESS || reply.value == 0) return 0xFFFFFFFF;
+    DWORD session = 0;
+    return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0xFFFFFFFF;
 }
 
 }  // namespace pl::platform::sim

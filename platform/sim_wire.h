@@ -42,6 +42,7 @@ enum class Op : uint32_t {
     Suspend = 12,      // a program's SetSuspendState; replied when the machine has resumed
     ExecutionState = 13,  // a = process id, b = flags; reply value = previous flags
     Task = 14,            // a = TaskCall; reply error = HRESULT (Register, Query) or Win32 error (Logon)
+    Console = 15,         // reply value = 1 while the user's session is attached to the console
 };
 
 enum class TaskCall : uint32_t {
@@ -61,6 +62,7 @@ enum class EventKind : uint32_t {
     SettingChange = 2,      // payload: GUID + data, to the registrations for that GUID
     Suspend = 3,            // PBT_APMSUSPEND
     Resume = 4,             // PBT_APMRESUMESUSPEND
+    SessionChange = 5,      // payload: GUID (unused) + the WTS_CONSOLE_* code, to WM_WTSSESSION_CHANGE
 };
 
 #pragma pack(push, 4)

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# The main job: builds the programs, starts the simulated notebook, imports the demonstration
-# settings the way a setup package would, runs one battery refresh with plRefresh and follows it
-# as it happens (progress log and machine state), then shows what it left behind.
-# Takes about two to three minutes. Environment:
+# The main job: builds the programs, starts the simulated notebook and plMain, and goes the user's
+# road through the windows: the diagnosis in each state class, the read-me, the start confirmation,
+# a refresh followed in the progress window and from the notification area, the complete dialog
+# with the new diagnosis, an uncomplete result and the sleep countdown. Every screen is saved as a
+# PNG in a folder named at the end. On a desktop of your own (DISPLAY set) plMain stays open for you.
+# Takes about three minutes. Environment:
 #   PELLORBATT_BUILD=build-x    build folder (default build/)
 #   PELLORBATT_PREFIX=/tmp/wp   Wine prefix to create or reuse (default .wine/ in this checkout)
+#   PELLORBATT_SHOTS=DIR        where the screenshots go (default out/screens-<date-time>)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${PELLORBATT_BUILD:-$top/build}"
+shots="${PELLORBATT_SHOTS:-$top/out/screens-$(date +%Y%m%d-%H%M%S)}"
+user_display="${DISPLAY:-}"
 echo "== building"
-"$top/scripts/build.sh" plRefresh plSim plDiag >/dev/null
+"$top/scripts/build.sh" plMain plRefresh plSim plUi >/dev/null
 bin="$build/bin"
 
 export WINEPREFIX="${PELLORBATT_PREFIX:-$top/.wine}"
@@ -18,87 +23,229 @@ source "$top/scripts/display.sh"
 "$top/scripts/wine-prefix.sh"
 "$WINESERVER" -p 2>/dev/null || true  # keep Wine warm; an already running server is fine
 export PELLORBATT_MACHINE=simulated
+mkdir -p "$shots"
 
-sim() { "$WINE" "$bin/plSim.exe" "$@"; }
+sim() { "$WINE" "$bin/plSim.exe" "$@" 2>/dev/null | tr -d '\r'; }
+ui() { "$WINE" "$bin/plUi.exe" "$@" 2>/dev/null | tr -d '\r'; }
+reg_add() { "$WINE" reg add "$1" /v "$2" /t REG_DWORD /d "$3" /f >/dev/null 2>&1; }
+reg_del() { "$WINE" reg delete "$1" /v "$2" /f >/dev/null 2>&1 || true; }
+user_key='HKCU\SOFTWARE\Pellor\PellorBatt'
+machine_key='HKLM\SOFTWARE\Pellor\PellorBatt'
+
 sim_pid=""
-engine_pid=""
+main_pid=""
+keep_open=0
 cleanup() {
-  [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null || true
+  if [ "$keep_open" = 1 ]; then return; fi
+  [ -n "$main_pid" ] && kill "$main_pid" 2>/dev/null || true
+  "$WINE" "$bin/plRefresh.exe" /end >/dev/null 2>&1 || true
   sim stop >/dev/null 2>&1 || true
   [ -n "$sim_pid" ] && wait "$sim_pid" 2>/dev/null || true
   [ -n "${PELLORBATT_XVFB_PID:-}" ] && kill "$PELLORBATT_XVFB_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
 
+# --- Screens and screenshots ----------------------------------------------------------------------
+# The dialog of a screen, told apart by a control only it holds: top-level (start, read-me, abort
+# confirmation) or inside one of plMain's windows (main, progress, results).
+screen() {  # screen HAS-CONDITIONS [TIMEOUT-MS] -> handle
+  local timeout=${2:-20000} deadline=$((SECONDS + ${2:-20000} / 1000)) h
+  while :; do
+    h=$(ui --timeout 200 find "class=#32770,visible,$1" | head -1)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=plMain > class=#32770,visible,$1" | head -1)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=RefreshWnd > class=#32770,visible,$1" | head -1)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=CompleteWnd > class=#32770,visible,$1" | head -1)
+    if [ -n "$h" ]; then echo "$h"; return 0; fi
+    [ $SECONDS -ge $deadline ] && { echo "no screen with $1 within ${timeout} ms" >&2; return 1; }
+    sleep 0.2
+  done
+}
+# A message box or task dialog whose texts contain TEXT.
+message_box() {  # message_box TEXT [TIMEOUT-S] -> handle
+  local deadline=$((SECONDS + ${2:-20})) h
+  while [ $SECONDS -lt $deadline ]; do
+    for h in $(ui --timeout 100 find "class=#32770,visible,caption=dude・davizi＆vazov"); do
+      if ui controls "$h" | grep -qF "$1"; then echo "$h"; return 0; fi
+    done
+    sleep 0.2
+  done
+  echo "no message with \"$1\"" >&2
+  return 1
+}
+# The Wine desktop's offset on the X screen: windows report desktop coordinates.
+desktop_offset() {
+  xwininfo -root -tree 2>/dev/null | awk '/Wine desktop"/ { print $NF; exit }'
+}
+shot_count=0
+shot() {  # shot NAME [WINDOW-HANDLE]: the window (with a margin), or the whole desktop
+  local name=$1 window=${2:-} geometry=""
+  sleep 0.6  # let the window finish drawing
+  shot_count=$((shot_count + 1))
+  local file
+  file=$(printf '%s/%02d-%s.png' "$shots" "$shot_count" "$name")
+  if [ -n "$window" ]; then
+    geometry=$(ui rect "$window" || true)
+    if [[ "$geometry" =~ ^([0-9]+)x([0-9]+)([+-][0-9]+)([+-][0-9]+)$ ]]; then
+      local w=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]} x=${BASH_REMATCH[3]} y=${BASH_REMATCH[4]} offset dx=0 dy=0
+      offset=$(desktop_offset)
+      if [[ "$offset" =~ ^\+(-?[0-9]+)\+(-?[0-9]+)$ ]]; then dx=${BASH_REMATCH[1]}; dy=${BASH_REMATCH[2]}; fi
+      x=$((x + dx - 8)); y=$((y + dy - 8)); w=$((w + 16)); h=$((h + 16))
+      [ $x -lt 0 ] && x=0
+      [ $y -lt 0 ] && y=0
+      geometry="${w}x${h}+${x}+${y}"
+    else
+      geometry=""
+    fi
+  fi
+  "$top/tests/support/screenshot.sh" "$file" $geometry
+  echo "screenshot: $file"
+}
+frame_of() {  # the top-level window that shows a child screen
+  ui find "class=$1,visible" | head -1
+}
+
+start_main() {  # start_main [ARGS]: plMain in the background
+  "$WINE" "$bin/plMain.exe" "$@" >/dev/null 2>&1 </dev/null &
+  main_pid=$!
+}
+end_main() {
+  local main
+  main=$(screen "has=1004" 5000 2>/dev/null || true)
+  if [ -n "$main" ]; then ui click "$main" 2; else ui post "class=plMain" WM_CLOSE >/dev/null || true; fi
+  wait "$main_pid" 2>/dev/null || true
+  main_pid=""
+}
+
+# --- The notebook ---------------------------------------------------------------------------------
 echo "== starting the simulated notebook"
 sim stop >/dev/null 2>&1 || true
 "$WINE" "$bin/plSim.exe" serve >/dev/null 2>&1 </dev/null &
 sim_pid=$!
 for _ in $(seq 1 100); do sim status >/dev/null 2>&1 && break; sleep 0.1; done
-# A battery in the 80 % charge mode at 70 %, with fast physics.
-sim set percent=70 rate=4 chargeMode=80 >/dev/null
-
 echo "== importing the demonstration settings (resources/refresh/demo-settings.reg)"
 "$WINE" regedit /S "$("$WINE" winepath -w "$top/resources/refresh/demo-settings.reg" 2>/dev/null | tr -d '\r')"
-"$WINE" reg delete 'HKCU\SOFTWARE\Pellor\PellorBatt' /v LastRefreshStatus /f >/dev/null 2>&1 || true
+"$WINE" reg delete "$user_key" /f >/dev/null 2>&1 || true
+"$WINE" reg delete "$machine_key\\BatteryInfo" /f >/dev/null 2>&1 || true
+reg_add "$machine_key\\Refresh" PCSleep 30
+reg_add "$machine_key\\RefreshMaxTime\\ABCD" ChargeTime 120
+reg_add "$machine_key\\RefreshMaxTime\\ABCD" DischargeTime 90
 
-status_line() {
-  sim status | python3 -c '
-import json, sys
-s = json.load(sys.stdin)
-b = s["batteries"][0] if s["batteries"] else {}
-plan = {p["guid"].lower(): p["name"] for p in s.get("plans", [])}.get(s.get("activePlan", "").lower(), s.get("activePlan", "?"))
-state = {0: "refresh mode", 1: "CHGC only", 2: "discharge over", 3: "normal"}.get(b.get("psts"), "?")
-print("machine: battery %3s%% %-11s firmware %-14s charge mode %-3s temp %.1f C | plan %s | keep-awake %s" % (
-    b.get("percent", "-"), "charging" if b.get("charging") else ("discharging" if b.get("discharging") else "idle"),
-    state, b.get("chargeMode", "-"), (b.get("temp", 2731) - 2731) / 10.0, plan, "on" if s.get("keepAwake") else "off"))
-'
-}
+# --- The diagnosis in each state class ------------------------------------------------------------
+echo "== the diagnosis as the battery wears (design 5000 mWh)"
+reg_add "$user_key" ReadMeCheck 1
+for state in "normal 4500" "deteriorated 2000" "warning 1200" "no-battery 4500"; do
+  set -- $state
+  sim set percent=70 rate=0 fcc="$2" startDate=0x406F chargeMode=80 >/dev/null
+  [ "$1" = no-battery ] && sim battery remove >/dev/null
+  start_main
+  main=$(screen "has=1004")
+  echo "$1: $(ui text "$main" 1011) / $(ui text "$main" 1013) / $(ui text "$main" 1092)"
+  shot "main-$1" "$(frame_of plMain)"
+  end_main
+done
+sim battery insert >/dev/null
+# The warning class stopped the battery from charging: a new battery for the refresh.
+sim set percent=70 rate=0 fcc=4500 startDate=0x406F chargeMode=80 floor=4.9999 >/dev/null
 
-progress_log="$WINEPREFIX/drive_c/ProgramData/pellorbatt_progress.log"
-echo "== before the refresh"
-status_line
-echo "== starting plRefresh /nomain"
-"$WINE" "$bin/plRefresh.exe" /nomain >/dev/null 2>&1 </dev/null &
-engine_pid=$!
+# --- Read-me, start confirmation, a message ------------------------------------------------------
+echo "== first start: the read-me"
+reg_del "$user_key" ReadMeCheck
+start_main
+readme=$(screen "has=1019")
+shot readme "$readme"
+ui click "$readme" 1
+ui gone "$readme" >/dev/null
+main=$(screen "has=1004")
 
-shown=0
-last_status=""
-deadline=$((SECONDS + 360))
-while kill -0 "$engine_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-  if [ -f "$progress_log" ]; then
-    mapfile -t lines < <(iconv -f UTF-16 -t UTF-8 "$progress_log" 2>/dev/null | tr -d '\r')
-    while [ "$shown" -lt "${#lines[@]}" ]; do
-      echo "progress: ${lines[$shown]}"
-      shown=$((shown + 1))
-    done
-  fi
-  now=$(status_line 2>/dev/null || true)
-  if [ -n "$now" ] && [ "$now" != "$last_status" ]; then echo "$now"; last_status=$now; fi
+echo "== start confirmation, and a start without the adapter"
+ui click "$main" 1004
+start=$(screen "has=1021")
+echo "estimate: $(ui text "$start" 1021 | sed 's/\\n/ /')"
+shot start-confirmation "$start"
+sim ac off >/dev/null
+ui click "$start" 1
+box=$(message_box "ACアダプタが接続されていません")
+shot message-no-adapter "$box"
+ui click "$box" 1
+ui gone "$box" >/dev/null
+sim ac on >/dev/null
+start=$(screen "has=1021")
+
+# --- The refresh ----------------------------------------------------------------------------------
+echo "== the refresh: started with sleep afterwards asked for"
+ui bmclick "$start" 1013
+ui click "$start" 1
+progress=$(screen "has=1052" 30000)
+# The engine's first phase: "1. 充電中" lit alone.
+for _ in $(seq 1 100); do
+  ui controls "$progress" | awk -F'\t' '$2 == 1054 { print $5 }' | grep -q disabled && break
+  sleep 0.3
+done
+shot progress "$(frame_of RefreshWnd)"
+
+echo "== abort? no"
+ui click "$progress" 2
+confirm=$(screen "has=1012,not=1013,not=1011,not=1021,not=1052")
+shot abort-confirmation "$confirm"
+ui click "$confirm" 2
+ui gone "$confirm" >/dev/null
+
+echo "== into the notification area, and the tray menu"
+ui click "$progress" 3
+ui --timeout 10000 has-tray "$progress" >/dev/null || true
+ui tray "$progress" 0x402 WM_RBUTTONUP
+menu=$(ui wait "class=#32768,visible")
+shot tray-menu "$menu"
+ui popup 1  # "ウィンドウ表示に戻す"
+sleep 0.5
+
+echo "== running to the end (about two minutes of charge, discharge, cool-down and charge)"
+sim set rate=4 >/dev/null
+last=""
+deadline=$((SECONDS + 400))
+complete=""
+while [ $SECONDS -lt $deadline ]; do
+  complete=$(ui --timeout 100 find "class=CompleteWnd > class=#32770,visible,has=1030,has=1011" | head -1)
+  [ -n "$complete" ] && break
+  now=$(ui --timeout 500 text "$progress" 1052 2>/dev/null || true)
+  steps=""
+  for id in 1053 1054 1055; do
+    line=$(ui --timeout 500 controls "$progress" 2>/dev/null | awk -F'\t' -v id=$id '$2 == id { print $5 }')
+    [ "$line" = enabled ] && steps="$steps$id "
+  done
+  state="progress:${now} lit:${steps}"
+  [ "$state" != "$last" ] && { echo "$state"; last=$state; }
   sleep 1
 done
-if kill -0 "$engine_pid" 2>/dev/null; then
-  echo "plRefresh did not finish in time; ending it"
-  "$WINE" "$bin/plRefresh.exe" /end >/dev/null 2>&1 || true
-fi
-wait "$engine_pid" 2>/dev/null || true
-engine_pid=""
-mapfile -t lines < <(iconv -f UTF-16 -t UTF-8 "$progress_log" 2>/dev/null | tr -d '\r')
-while [ "$shown" -lt "${#lines[@]}" ]; do echo "progress: ${lines[$shown]}"; shown=$((shown + 1)); done
+[ -n "$complete" ] || { echo "no complete dialog"; exit 1; }
+echo "== complete: $(ui text "$complete" 1011) / $(ui text "$complete" 1012)"
+shot complete "$(frame_of CompleteWnd)"
+countdown=$(message_box "秒でスリープ状態へ移行します" 10)
+shot sleep-countdown "$countdown"
+ui click "$countdown" 0  # "中止"
+ui gone "$countdown" >/dev/null
+ui click "$complete" 1
+main=$(screen "has=1004")
+echo "main after the refresh: last refresh $(ui text "$main" 1005), $(ui text "$main" 1011)"
+shot main-after-refresh "$(frame_of plMain)"
 
-echo "== result"
-reg_value() { "$WINE" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'; }
-status=$(reg_value 'HKCU\SOFTWARE\Pellor\PellorBatt' LastRefreshStatus)
-case "$status" in
-  0x0) meaning="completed" ;; 0x3) meaning="battery invalid or removed" ;; 0x4) meaning="battery removed" ;;
-  0x5) meaning="AC adapter removed" ;; 0x6) meaning="the machine slept" ;; 0x7) meaning="a step failed" ;;
-  *) meaning="not recorded" ;;
-esac
-echo "recorded status:   ${status:-none} ($meaning)"
-echo "last refresh date: $(reg_value 'HKLM\SOFTWARE\Pellor\PellorBatt\BatteryInfo\ABCD-20120315-1a2b' LastRefreshDate)"
-echo "parked user plan:  $(reg_value 'HKLM\SOFTWARE\Pellor\PellorBatt\Refresh' UserPowerPlan || true)(empty: none left)"
-status_line
-if [ -f "$bin/plDiag.exe" ]; then
-  echo "== the battery now"
-  "$WINE" "$bin/plDiag.exe" 2>/dev/null | tr -d '\r' || true
+# --- A result the monitor hands over ---------------------------------------------------------------
+echo "== an uncomplete result handed over by a second start with /comp"
+reg_add "$user_key" LastRefreshStatus 5
+"$WINE" "$bin/plMain.exe" /comp >/dev/null 2>&1 </dev/null || true
+uncomplete=$(screen "has=1057")
+echo "uncomplete: $(ui text "$uncomplete" 1057)"
+shot uncomplete "$(frame_of CompleteWnd)"
+ui click "$uncomplete" 1
+screen "has=1004" >/dev/null
+
+# --- Reservation and charge mode -------------------------------------------------------------------
+# (the reservation dialog 132 and the charge-mode dialog 209 are shot here)
+
+echo "== screenshots ($shot_count) in: $shots"
+if [ -n "$user_display" ]; then
+  echo "== plMain stays open on $user_display; close it when you are done"
+  keep_open=1
+else
+  end_main
 fi

@@ -3,7 +3,8 @@
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
 PACKAGES=(wine wine64 mingw-w64 g++-mingw-w64-x86-64-posix cmake make xvfb xauth
-          fonts-ipafont-gothic googletest imagemagick python3 procps)
+          fonts-ipafont-gothic googletest imagemagick python3 procps
+          nsis fp-utils)  # the setup package (makensis) and the help file (chmcmd)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

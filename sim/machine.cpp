@@ -594,6 +594,7 @@ int Machine::Command(const std::vector<std::wstring>& args, std::wstring* text) 
     if (Equal(cmd, L"brightness")) return CmdBrightness(args, text);
     if (Equal(cmd, L"plan")) return CmdPlan(args, text);
     if (Equal(cmd, L"scheme")) return CmdScheme(args, text);
+    if (Equal(cmd, L"session")) return CmdSession(args, text);
     if (Equal(cmd, L"tasks")) return tasks_.CmdTasks(args, text);
     if (Equal(cmd, L"password")) return tasks_.CmdPassword(args, text);
     *text = L"unknown command: " + cmd;
@@ -827,6 +828,22 @@ int Machine::CmdScheme(const std::vector<std::wstring>& args, std::wstring* text
     return 0;
 }
 
+// A console switch: the session is attached (connect) or detached (disconnect); each change reaches
+// the registered windows as WM_WTSSESSION_CHANGE. Repeating the current state changes nothing.
+int Machine::CmdSession(const std::vector<std::wstring>& args, std::wstring* text) {
+    const bool connect = args.size() == 2 && Equal(args[1], L"connect");
+    if (!connect && !(args.size() == 2 && Equal(args[1], L"disconnect"))) {
+        *text = L"usage: session connect|disconnect";
+        return 1;
+    }
+    if (connect == console_) return 0;
+    console_ = connect;
+    const DWORD code = connect ? WTS_CONSOLE_CONNECT : WTS_CONSOLE_DISCONNECT;
+    auto p = reinterpret_cast<const BYTE*>(&code);
+    events_.push_back({wire::EventKind::SessionChange, {}, {p, p + sizeof code}});
+    return 0;
+}
+
 // --- Status -------------------------------------------------------------------------------------
 
 std::wstring Machine::StatusJson() const {
@@ -844,7 +861,7 @@ std::wstring Machine::StatusJson() const {
     std::wstring j = L"{\"ac\": " + JsonBool(ac_) + L", \"suspended\": " + JsonBool(suspended_) +
                      L", \"keepAwake\": " + JsonBool(keepAwake) + L", \"powerStatus\": \"" + mode + L"\"" +
                      L", \"wake\": " + decimal(wakeSeconds_) + L", \"sleeps\": " + std::to_wstring(sleeps_) +
-                     L", \"groups\": [";
+                     L", \"session\": \"" + (console_ ? L"connected" : L"disconnected") + L"\", \"groups\": [";
     for (size_t i = 0; i < groups_.size(); ++i) j += (i ? L", " : L"") + JsonString(groups_[i]);
     j += L"], \"batteries\": [";
     for (size_t i = 0; i < batteries_.size(); ++i) {

@@ -85,6 +85,8 @@ public:
     DWORD PlanCall(wire::PlanCall call, wire::Reader& in, wire::Writer* out) { return plans_.Call(call, in, out); }
     DWORD SchemeCall(wire::SchemeCall call, wire::Reader& in, wire::Writer* out) { return schemes_.Call(call, in, out); }
     uint32_t SetExecutionState(DWORD processId, uint32_t flags);
+    // Whether the user's session is attached to the console ("session connect|disconnect").
+    bool ConsoleAttached() const { return console_; }
     DWORD TaskCall(wire::TaskCall call, wire::Reader& in, wire::Writer* out) { return tasks_.Call(call, in, out); }
 
     std::wstring StatusJson() const;
@@ -113,6 +115,7 @@ private:
     int CmdBrightness(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdPlan(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdScheme(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdSession(const std::vector<std::wstring>& args, std::wstring* text);
 
     std::vector<Battery> batteries_;
     bool ac_ = true;
@@ -138,6 +141,8 @@ private:
         uint32_t flags;
     };
     std::map<DWORD, KeepAwake> keepAwake_;
+
+    bool console_ = true;
 
     Plans plans_;
     Schemes schemes_;

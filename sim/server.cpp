@@ -195,6 +195,9 @@ void Server::Answer(wire::Op op, const wire::RequestHeader& header, const BYTE* 
     case wire::Op::ExecutionState:
         *value = machine_.SetExecutionState(header.a, header.b);
         return;
+    case wire::Op::Console:
+        *value = machine_.ConsoleAttached() ? 1 : 0;
+        return;
     default:
         *error = ERROR_INVALID_FUNCTION;
         return;

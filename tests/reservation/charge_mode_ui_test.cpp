@@ -22,6 +22,7 @@ const std::wstring kRefreshRequired = L"リフレッシュが必要です。";
 class ChargeModeUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        WaitForNoPlMain();
         ClearSettings();
         DeleteLogs();
         SkipReadMe();

@@ -42,6 +42,17 @@ bool SetPicker(HWND picker, const SYSTEMTIME& time) {
 
 }  // namespace
 
+void WaitForNoPlMain() {
+    ui::WaitGone(std::wstring(L"class=") + kFrameClass, 15000);
+    const ULONGLONG deadline = GetTickCount64() + 15000;
+    while (GetTickCount64() < deadline) {
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"pellorbattMUTEX2");
+        if (mutex == nullptr) return;
+        CloseHandle(mutex);
+        Sleep(50);
+    }
+}
+
 HWND OpenReservation(MainProgram& main) { return Open(main, id::kReserve, dlg::kSet); }
 HWND OpenChargeMode(MainProgram& main) { return Open(main, id::kChargeModeButton, dlg::kFull); }
 HWND ReservationNow(MainProgram& main) { return ui::Find(Of(main, dlg::kSet)); }

@@ -17,6 +17,10 @@ inline constexpr int kSelect = 1082, kFull = 1084, k80 = 1085, k50 = 1086, kFull
 inline constexpr int k50Label = 1089, kRefreshText = 1091, kNote50 = 1101, kRefreshOk = 3;
 }  // namespace dlg
 
+// Waits until no plMain runs and none of its windows is left, so that the next test's plMain is the
+// first instance and no window of an ended one is mistaken for its own (Wine reuses process ids).
+void WaitForNoPlMain();
+
 // Presses the main dialog's button and waits for the dialog it opens (nullptr when none came).
 HWND OpenReservation(MainProgram& main);
 HWND OpenChargeMode(MainProgram& main);

@@ -30,6 +30,7 @@ bool LogHas(const std::wstring& text) {
 }
 
 TEST(ReservationEndToEnd, AReservedRefreshWakesTheMachineRunsAndSleeps) {
+    WaitForNoPlMain();
     ClearSettings();
     DeleteLogs();
     SkipReadMe();

@@ -29,6 +29,7 @@ const std::wstring kNote191 =
 class ReservationUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        WaitForNoPlMain();
         ClearSettings();
         DeleteLogs();
         SkipReadMe();
@@ -75,6 +76,7 @@ TEST_F(ReservationUiTest, LayoutFollowsSystemAndUser) {
         SCOPED_TRACE(ui::Utf8(c.name));
         ReportXpToPlMain(c.xp);
         SetMachineDword(kSettingsKey, L"Limited", c.limited);
+        WaitForNoPlMain();
         SimMachine machine(std::wstring(L"set percent=80 rate=0\ngroups set ") + c.groups);
         MainProgram main;
         HWND dialog = OpenReservation(main);
@@ -87,7 +89,9 @@ TEST_F(ReservationUiTest, LayoutFollowsSystemAndUser) {
         EXPECT_EQ(c.caution, ui::Visible(dialog, dlg::kCaution));
         EXPECT_EQ(c.sameUser, ui::Visible(dialog, dlg::kSameUser));
         EXPECT_EQ(!c.note.empty(), ui::Visible(dialog, dlg::kNote));
-        if (!c.note.empty()) EXPECT_EQ(c.note, ui::Text(dialog, dlg::kNote));
+        if (!c.note.empty()) {
+            EXPECT_EQ(c.note, ui::Text(dialog, dlg::kNote));
+        }
         for (int id : {dlg::kFrame, dlg::kSet, dlg::kNotSet, dlg::kSleep})
             EXPECT_EQ(c.enabled, ui::Enabled(dialog, id)) << id;
         // Nothing reserved: "no next date", pickers and password disabled.

@@ -70,6 +70,10 @@ TEST(SimContract, EveryCommandExitsZeroOrFailsWithOneLine) {
         {L"password a b", 1},
         {L"tasks next", 1},  // no task waits
         {L"tasks", 1},
+        {L"session disconnect", 0},
+        {L"session connect", 0},
+        {L"session", 1},
+        {L"session away", 1},
         {L"frobnicate", 1},
     };
     for (const Case& c : cases) {
@@ -90,6 +94,7 @@ TEST(SimContract, StatusDescribesTheDefaultMachine) {
     EXPECT_EQ(true, JsonBool(out, L"ac"));
     EXPECT_EQ(false, JsonBool(out, L"suspended"));
     EXPECT_EQ(false, JsonBool(out, L"keepAwake"));
+    EXPECT_EQ(L"connected", JsonText(out, L"session"));
     EXPECT_EQ(1u, pl::test::JsonCount(out, L"batteries"));
     EXPECT_EQ(0, JsonNumber(out, L"batteries.0.index"));
     EXPECT_EQ(true, JsonBool(out, L"batteries.0.present"));

@@ -15,7 +15,9 @@ std::wstring FromUtf8(const std::string& bytes) {
 }
 
 HANDLE Start(const std::wstring& exe, const std::wstring& arguments, HANDLE out, DWORD* pid) {
-    std::wstring path = ProgramDir() + exe;
+    // A bare name is a program of this folder; a path is taken as it stands.
+    bool isPath = exe.find_first_of(L"\\/:") != std::wstring::npos;
+    std::wstring path = isPath ? exe : ProgramDir() + exe;
     std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -10,7 +10,7 @@ namespace pl::test {
 
 class Program {
 public:
-    // Starts BinDir() + exe with the arguments (a command-line tail, quoted as needed).
+    // Starts exe (a bare name: of ProgramDir()) with the arguments (a command-line tail, quoted as needed).
     Program(const std::wstring& exe, const std::wstring& arguments);
     ~Program();  // terminates a program the test left running
     Program(const Program&) = delete;
@@ -32,7 +32,7 @@ private:
 // The folder of the running program (with a trailing separator), where the programs are built.
 std::wstring ProgramDir();
 
-// Runs BinDir() + exe with the arguments to its end: its exit code (or STILL_ACTIVE after the
+// Runs exe (a bare name: of ProgramDir()) with the arguments to its end: its exit code (or STILL_ACTIVE after the
 // time-out, the program then ended), its standard output as UTF-8 text in *out.
 DWORD RunProgram(const std::wstring& exe, const std::wstring& arguments, std::wstring* out = nullptr,
                  DWORD timeoutMs = 30000);

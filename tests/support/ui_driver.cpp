@@ -78,10 +78,11 @@ std::optional<Condition> ParseStep(const std::wstring& step, std::wstring* error
             c.caption = value;
         } else if (key == L"caption~") {
             c.captionPart = value;
-        } else if ((key == L"id" || key == L"pid" || key == L"has") && ParseNumber(value, &number)) {
+        } else if ((key == L"id" || key == L"pid" || key == L"has" || key == L"not") && ParseNumber(value, &number)) {
             if (key == L"id") c.id = static_cast<int>(number);
             else if (key == L"pid") c.pid = static_cast<DWORD>(number);
-            else c.hasChild = static_cast<int>(number);
+            else if (key == L"has") c.hasChild.push_back(static_cast<int>(number));
+            else c.lacksChild.push_back(static_cast<int>(number));
         } else {
             if (error) *error = L"cannot read condition \"" + field + L"\"";
             return std::nullopt;
@@ -101,7 +102,10 @@ bool Matches(HWND window, const Condition& c) {
     if (c.id && GetDlgCtrlID(window) != *c.id) return false;
     if (c.visible && ((GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0) != *c.visible) return false;
     if (c.enabledOnly && !IsWindowEnabled(window)) return false;
-    if (c.hasChild && GetDlgItem(window, *c.hasChild) == nullptr) return false;
+    for (int id : c.hasChild)
+        if (GetDlgItem(window, id) == nullptr) return false;
+    for (int id : c.lacksChild)
+        if (GetDlgItem(window, id) != nullptr) return false;
     if (c.caption || c.captionPart) {
         std::wstring text = TextOf(window);
         if (c.caption && text != *c.caption) return false;

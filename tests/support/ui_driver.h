@@ -10,7 +10,7 @@
 // Selector syntax: steps separated by ">"; the first step matches top-level windows, each further
 // step matches descendants of the window the step before it found. A step is a comma-separated
 // list of conditions, all of which must hold:
-//   class=NAME  caption=TEXT  caption~=PART  id=N  pid=N  has=ID  visible  hidden  enabled
+//   class=NAME  caption=TEXT  caption~=PART  id=N  pid=N  has=ID  not=ID  visible  hidden  enabled
 // A bare word is a class name; "0x1A2B" (or a decimal number) names a window handle directly.
 // Commas and ">" inside a value are written "\," and "\>".
 #include <windows.h>
@@ -27,7 +27,8 @@ struct Condition {
     std::optional<std::wstring> captionPart; // window text contains this
     std::optional<int> id;            // control id (GetDlgCtrlID)
     DWORD pid = 0;                    // owning process; 0 = any
-    std::optional<int> hasChild;      // has a direct child control with this id
+    std::vector<int> hasChild;        // has a direct child control with each of these ids
+    std::vector<int> lacksChild;      // has no direct child control with any of these ids
     std::optional<bool> visible;      // own WS_VISIBLE style
     bool enabledOnly = false;
     HWND handle = nullptr;            // this exact window

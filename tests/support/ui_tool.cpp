@@ -47,7 +47,8 @@ constexpr wchar_t kUsage[] =
     L"  tray SELECTOR CALLBACK NOTIFICATION [ICONID]  play the shell's tray callback\n"
     L"  has-tray SELECTOR [ICONID]         exit 0 when the window has that tray icon\n"
     L"  popup INDEX | popup close          choose item INDEX of the open popup menu, or close it\n"
-    L"SELECTOR: steps joined by '>', each 'class=..,caption=..,caption~=..,id=N,pid=N,has=ID,visible,hidden'\n"
+    L"  rect SELECTOR                      the window's screen rectangle as WIDTHxHEIGHT+X+Y (for screenshots)\n"
+    L"SELECTOR: steps joined by '>', each 'class=..,caption=..,caption~=..,id=N,pid=N,has=ID,not=ID,visible,hidden'\n"
     L"          or a handle 0x...; the first step matches top-level windows, the next ones descendants.\n"
     L"MSG, NOTIFICATION: a number or WM_CLOSE WM_COMMAND WM_CONTEXTMENU WM_MOUSEMOVE WM_LBUTTONDBLCLK\n"
     L"          WM_RBUTTONUP WM_QUERYENDSESSION WM_ENDSESSION WM_WTSSESSION_CHANGE WM_POWERBROADCAST\n"
@@ -119,6 +120,7 @@ public:
         if (command == L"tray") return Tray();
         if (command == L"has-tray") return HasTray();
         if (command == L"popup") return Popup();
+        if (command == L"rect") return Rect();
         return Fail(L"unknown command \"" + command + L"\"\n" + kUsage, 2);
     }
 
@@ -279,6 +281,17 @@ private:
         long long index = 0;
         if (!Int(1, &index, L"item index")) return 2;
         return ui::PickPopupItem(static_cast<int>(index), timeoutMs_) ? 0 : Fail(L"no popup menu, or it stayed open");
+    }
+
+    int Rect() {
+        if (!Need(1)) return Fail(kUsage, 2);
+        HWND window = Target(args_[1]);
+        if (window == nullptr) return code_;
+        RECT r{};
+        if (!GetWindowRect(window, &r)) return Fail(L"no rectangle");
+        Out(std::to_wstring(r.right - r.left) + L"x" + std::to_wstring(r.bottom - r.top) + (r.left < 0 ? L"" : L"+") +
+            std::to_wstring(r.left) + (r.top < 0 ? L"" : L"+") + std::to_wstring(r.top));
+        return 0;
     }
 
     std::vector<std::wstring> args_;

@@ -35,7 +35,7 @@ TEST(UiSelectorTest, ParsesStepsAndConditions) {
     ASSERT_EQ(3u, s->steps.size());
     EXPECT_EQ(L"plMain", s->steps[0].cls);
     EXPECT_EQ(L"#32770", s->steps[1].cls);
-    EXPECT_EQ(1004, s->steps[1].hasChild.value_or(-1));
+    EXPECT_EQ(std::vector<int>{1004}, s->steps[1].hasChild);
     EXPECT_TRUE(s->steps[1].visible.value_or(false));
     EXPECT_EQ(2, s->steps[2].id.value_or(-1));
 
@@ -56,6 +56,8 @@ TEST_F(UiDriverTest, FindsByClassCaptionPidChildAndHandle) {
     EXPECT_EQ(dialog_, ui::Find(L"caption~=uiSample,has=" + std::to_wstring(IDC_SAMPLE_TRAY)));
     EXPECT_EQ(dialog_, ui::Find(ui::HandleText(dialog_)));
     EXPECT_EQ(nullptr, ui::Find(Self() + L",has=4242"));
+    EXPECT_EQ(dialog_, ui::Find(Self() + L",has=1001,has=1002,not=4242"));
+    EXPECT_EQ(nullptr, ui::Find(Self() + L",has=1001,not=1002"));
     EXPECT_EQ(nullptr, ui::Find(L"class=#32770,caption=uiSample"));  // caption= is exact
     HWND button = ui::Find(Self() + L" > Button,id=" + std::to_wstring(IDC_SAMPLE_PRESS));
     EXPECT_EQ(GetDlgItem(dialog_, IDC_SAMPLE_PRESS), button);
@@ -156,6 +158,13 @@ TEST_F(UiDriverTest, CommandLineToolDrivesTheSameWindows) {
     EXPECT_EQ(0u, RunProgram(L"plUi.exe", L"wait-text " + self + L" 1001 押された"));
     ASSERT_EQ(0u, RunProgram(L"plUi.exe", L"text " + self + L" 1001", &out));
     EXPECT_EQ(L"押された\n", out);
+
+    RECT r{};
+    GetWindowRect(dialog_, &r);
+    ASSERT_EQ(0u, RunProgram(L"plUi.exe", L"rect " + self, &out));
+    EXPECT_EQ(std::to_wstring(r.right - r.left) + L"x" + std::to_wstring(r.bottom - r.top) + L"+" +
+                  std::to_wstring(r.left) + L"+" + std::to_wstring(r.top) + L"\n",
+              out);
 
     ASSERT_EQ(0u, RunProgram(L"plUi.exe", L"tray " + self + L" 0x402 NIN_BALLOONUSERCLICK"));
     EXPECT_TRUE(ui::WaitText(dialog_, IDC_SAMPLE_TEXT, L"balloon click"));
