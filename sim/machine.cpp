@@ -655,6 +655,7 @@ int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
     }
     // All or nothing: a bad pair leaves the battery as it was.
     Battery b = batteries_[index];
+    bool levelGiven = false;
     for (size_t i = first; i < args.size(); ++i) {
         std::wstring key, value;
         bool ok = SplitKeyValue(args[i], &key, &value);
@@ -665,6 +666,7 @@ int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
         } else if (Equal(key, L"percent")) {
             ok = ParseDouble(value, &d) && d >= 0 && d <= 100;
             if (ok) b.level = d / 100.0;
+            levelGiven = true;
         } else if (Equal(key, L"capacity")) {
             ok = ParseUint(value, &u) && b.fcc > 0 && u <= b.fcc;
             if (ok) b.level = static_cast<double>(u) / b.fcc;
@@ -707,9 +709,14 @@ int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
             return 1;
         }
     }
-    if (b.fcc == 0 && b.level > 0) {
-        *text = L"inconsistent battery: a full-charged capacity of 0 holds no charge (set percent=0 with it)";
-        return 1;
+    // A battery without a full-charged capacity holds no charge: its level goes to 0, and a charge
+    // given with it in the same command is refused.
+    if (b.fcc == 0) {
+        if (levelGiven && b.level > 0) {
+            *text = L"inconsistent battery: a full-charged capacity of 0 holds no charge";
+            return 1;
+        }
+        b.level = 0;
     }
     batteries_[index] = b;
     return 0;

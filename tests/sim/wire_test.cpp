@@ -38,20 +38,24 @@ TEST(SimWire, LongRequestsAndRepliesArriveWhole) {
     }
 }
 
-// A battery whose numbers contradict each other is refused with one clear line; the battery keeps
-// its values.
+// A battery whose numbers contradict each other is refused with one clear line and keeps its
+// values; a battery without a full-charged capacity (programs must cope with one) is empty and
+// never charges.
 TEST(SimWire, InconsistentBatteriesAreRefused) {
-    SimMachine machine;
-    const double fcc = machine.Number(L"batteries.0.fcc");
+    SimMachine machine(L"set rate=0 percent=57");
     struct Case {
         const wchar_t* command;
         int exitCode;
+        double fcc;      // afterwards
+        double percent;  // afterwards
     };
     const Case cases[] = {
-        {L"set fcc=0", 1},              // at 57 %
-        {L"set fcc=0 percent=0.01", 1},  // the boundary: any charge at all
-        {L"set fcc=1 percent=50", 0},
-        {L"set fcc=4500", 0},
+        {L"set fcc=0 percent=50", 1, 4500, 57},
+        {L"set fcc=0 percent=0.01", 1, 4500, 57},  // the boundary: any charge at all
+        {L"set fcc=1 percent=50", 0, 1, 50},
+        {L"set fcc=0", 0, 0, 0},  // empties the battery
+        {L"set percent=20", 1, 0, 0},
+        {L"set fcc=4500 percent=20", 0, 4500, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command, c.command + wcslen(c.command)));
@@ -59,13 +63,12 @@ TEST(SimWire, InconsistentBatteriesAreRefused) {
         EXPECT_EQ(c.exitCode, machine.RunProcess(c.command, &out, &err));
         if (c.exitCode != 0) {
             EXPECT_EQ(0u, err.rfind(L"plSim: ", 0)) << std::string(err.begin(), err.end());
-            EXPECT_EQ(fcc, machine.Number(L"batteries.0.fcc"));
         }
+        EXPECT_EQ(c.fcc, machine.Number(L"batteries.0.fcc"));
+        EXPECT_EQ(c.percent, machine.Number(L"batteries.0.percent"));
     }
-    EXPECT_EQ(4500, machine.Number(L"batteries.0.fcc"));
 
-    // An empty battery may report no capacity (programs must cope with that), but it never charges.
-    ASSERT_EQ(0, machine.Run(L"set fcc=0 percent=0 rate=50"));
+    ASSERT_EQ(0, machine.Run(L"set fcc=0 rate=50"));
     // A second battery charging at the same rate is the clock.
     ASSERT_EQ(0, machine.Run(L"battery insert 1"));
     ASSERT_EQ(0, machine.Run(L"set 1 percent=0 rate=50"));
