@@ -13,8 +13,10 @@ struct MainApp;
 
 // The shell timing out on the tray icon is retried once a second, at most this often.
 inline constexpr int kTrayAddRetryLimit = 30;
+// The abort request: one attempt per 200 ms tick, this many.
+inline constexpr int kAbortConnectAttempts = 100;
 // How long an aborted engine is waited for before the result is shown anyway.
-inline constexpr DWORD kAbortWaitLimitMs = 30000;
+inline constexpr DWORD kAbortWaitLimitMs = 15000;
 
 struct ProgressState {
     MainApp* app = nullptr;
@@ -34,6 +36,7 @@ struct ProgressState {
     CTrayIcon tray;
     int trayRetries = 0;
     bool aborting = false;  // WM_CLOSE sent: the engine's last pushes no longer count
+    int abortAttempts = 0;
     DWORD abortStart = 0;
     bool finished = false;
 

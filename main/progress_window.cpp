@@ -32,6 +32,7 @@ constexpr UINT_PTR kTimerPipe2 = 2;      // first state poll on pipe 2
 constexpr UINT_PTR kTimerAnimation = 3;  // step animation
 constexpr UINT_PTR kTimerTrayRetry = 4;  // the shell timed out adding the tray icon
 constexpr UINT_PTR kTimerAbortWait = 5;  // the aborted engine has not ended yet
+constexpr UINT_PTR kTimerAbortConnect = 6;  // the abort request could not be sent yet
 constexpr UINT kTimerPeriodMs = 1000;
 constexpr UINT kAbortPollMs = 200;
 
@@ -224,6 +225,7 @@ void Finish(ProgressState& state) {
     if (state.finished) return;
     state.finished = true;
     ::KillTimer(state.dialog, kTimerAbortWait);
+    ::KillTimer(state.dialog, kTimerAbortConnect);
     if (!::IsWindowVisible(state.window)) {
         state.tray.Delete();
         ::ShowWindow(state.window, SW_SHOW);
@@ -272,14 +274,35 @@ INT_PTR CALLBACK AbortDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     }
 }
 
-// The aborted engine is given kAbortWaitLimitMs to end, watched from a timer so the window stays
-// responsive; an engine that hangs does not keep the user from the result.
+// The abort request is tried once per tick (kAbortConnectAttempts times) and the aborted engine is
+// then given kAbortWaitLimitMs to end, both from timers: the window stays responsive, and an engine
+// that hangs does not keep the user from the result.
 void OnAbortWait(ProgressState& state) {
     const bool ended = !state.engine || ::WaitForSingleObject(state.engine.get(), 0) != WAIT_TIMEOUT;
     if (!ended && ::GetTickCount() - state.abortStart < kAbortWaitLimitMs) return;
     if (!ended) PL_LOG(kDlgFn, L"plRefresh did not end within %u ms after the abort.\n", kAbortWaitLimitMs);
     state.engine.reset();
     Finish(state);
+}
+
+void OnAbortConnect(ProgressState& state) {
+    if (!SendEndRequest()) {
+        if (++state.abortAttempts < kAbortConnectAttempts) return;
+        ::KillTimer(state.dialog, kTimerAbortConnect);
+        Finish(state);  // the engine cannot be reached: the result says aborted all the same
+        return;
+    }
+    ::KillTimer(state.dialog, kTimerAbortConnect);
+    PL_LOG(L"CPipeClient::SendMessageW", L"message:%08x, wparam:%08x, lparam:%08x", WM_CLOSE, 0, 0);
+    WriteProgressLog(L"ABORTED!    %s", L"Canceled.");
+    DWORD exitCode = 0;
+    if (!state.engine || !::GetExitCodeProcess(state.engine.get(), &exitCode) || exitCode != STILL_ACTIVE) {
+        state.engine.reset();
+        Finish(state);
+        return;
+    }
+    state.abortStart = ::GetTickCount();
+    ::SetTimer(state.dialog, kTimerAbortWait, kAbortPollMs, nullptr);
 }
 
 void OnAbort(ProgressState& state) {
@@ -291,19 +314,9 @@ void OnAbort(ProgressState& state) {
     if (state.finished || answer != IDOK) return;
     state.app->battery.refreshStatus = kRefreshAborted;
     state.aborting = true;
-    if (!SendAbortRequest()) {
-        Finish(state);
-        return;
-    }
-    WriteProgressLog(L"ABORTED!    %s", L"Canceled.");
-    DWORD exitCode = 0;
-    if (!state.engine || !::GetExitCodeProcess(state.engine.get(), &exitCode) || exitCode != STILL_ACTIVE) {
-        state.engine.reset();
-        Finish(state);
-        return;
-    }
-    state.abortStart = ::GetTickCount();
-    ::SetTimer(state.dialog, kTimerAbortWait, kAbortPollMs, nullptr);
+    state.abortAttempts = 0;
+    ::SetTimer(state.dialog, kTimerAbortConnect, kAbortPollMs, nullptr);
+    OnAbortConnect(state);
 }
 
 // --- Engine messages -----------------------------------------------------------------------------
@@ -371,6 +384,7 @@ void OnTimer(ProgressState& state, UINT_PTR timer) {
         break;
     case kTimerTrayRetry: OnTrayRetry(state); break;
     case kTimerAbortWait: OnAbortWait(state); break;
+    case kTimerAbortConnect: OnAbortConnect(state); break;
     default: break;
     }
 }
@@ -413,7 +427,7 @@ void OnCommand(ProgressState& state, UINT command) {
 
 void OnDestroy(ProgressState& state) {
     state.pipe1.Close();
-    for (UINT_PTR timer : {kTimerPipe1, kTimerPipe2, kTimerAnimation, kTimerTrayRetry, kTimerAbortWait})
+    for (UINT_PTR timer : {kTimerPipe1, kTimerPipe2, kTimerAnimation, kTimerTrayRetry, kTimerAbortWait, kTimerAbortConnect})
         ::KillTimer(state.dialog, timer);
     state.tray.Delete();
     if (state.app->progressDlg == state.dialog) state.app->progressDlg = nullptr;
