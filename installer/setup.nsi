@@ -2,7 +2,7 @@
 ;   BIN      folder of the built programs and data files
 ;   OUTFILE  the setup program to write
 ;   ICON     the icon of the setup and uninstall programs
-;   HAVE_PLSCHED, HAVE_HELP  present when the monitor and the help file were built
+;   HAVE_HELP  present when the help file was built
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -105,9 +105,7 @@ Section "Install"
   File "${BIN}\instpl.exe"
   File "${BIN}\refreshplan"
   File "${BIN}\plSched.exe.reg"
-!ifdef HAVE_PLSCHED
   File "${BIN}\plSched.exe"
-!endif
 !ifdef HAVE_HELP
   File "${BIN}\PellorBatt.chm"
 !endif

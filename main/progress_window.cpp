@@ -47,9 +47,7 @@ constexpr int kStepInitial = 6;
 
 HBITMAP Image(ProgressState& state, UINT id) {
     auto& slot = state.images[id - IDB_RECHARGE_IDLE];
-    if (slot == nullptr)
-        slot = static_cast<HBITMAP>(
-            ::LoadImageW(state.app->resources, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+    if (slot == nullptr) slot = LoadFaceBitmap(*state.app, id);
     return slot;
 }
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(wine wine64 mingw-w64 g++-mingw-w64-x86-64-posix cmake make xvfb xauth
           fonts-ipafont-gothic googletest imagemagick python3 procps
-          nsis fp-utils)  # the setup package (makensis) and the help file (chmcmd)
+          nsis fp-compiler fp-units-misc fp-units-fcl)  # setup package (makensis), help file (fpc)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -241,7 +241,7 @@ TEST_F(InstplTest, UninstallSendsTheResetToTheMonitorWindowAndRemovesTheShortcut
 // With no monitor running, instpl starts it from the fixed program folder and has it reset the
 // charge mode of the battery.
 TEST_F(InstplTest, UninstallStartsTheMonitorWhenNoneRunsAndTheChargeModeIsReset) {
-    if (!FileExists(BinFolder() + L"plSched.exe")) GTEST_SKIP() << "plSched.exe is not built";
+    ASSERT_TRUE(FileExists(BinFolder() + L"plSched.exe")) << "plSched.exe is not built";
     ASSERT_TRUE(CopyInto(BinFolder() + L"plSched.exe", folder_));
     SimMachine machine(L"set chargeMode=80");
     ASSERT_TRUE(machine.Running());

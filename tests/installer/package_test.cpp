@@ -24,17 +24,11 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 
 std::wstring SetupProgram() { return BinFolder() + L"..\\package\\PellorBatt-setup.exe"; }
 
-// Program-folder files the package must hold: the built programs and data files.
+// Program-folder files the package must hold.
 std::vector<std::wstring> ExpectedFiles() {
-    std::vector<std::wstring> files = {L"plRefresh.exe", L"plMain.exe", L"plMainXP.dll", L"instpl.exe",
-                                       L"refreshplan", L"uninstall.exe"};
-    for (const wchar_t* optional : {L"plSched.exe", L"PellorBatt.chm"}) {
-        if (FileExists(BinFolder() + optional)) files.push_back(optional);
-    }
-    return files;
+    return {L"plRefresh.exe", L"plMain.exe", L"plMainXP.dll", L"plSched.exe", L"instpl.exe",
+            L"refreshplan", L"PellorBatt.chm", L"uninstall.exe"};
 }
-
-bool MonitorBuilt() { return FileExists(BinFolder() + L"plSched.exe"); }
 
 std::wstring ImageOfProcess(DWORD pid) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -58,7 +52,8 @@ std::vector<std::wstring> ProductProcesses() {
         const std::wstring name = entry.szExeFile;
         const std::wstring image = ImageOfProcess(entry.th32ProcessID);
         const bool inFolder = _wcsnicmp(image.c_str(), folder.c_str(), folder.size()) == 0;
-        const bool uninstaller = _wcsnicmp(name.c_str(), L"Un_", 3) == 0 || _wcsicmp(name.c_str(), L"Au_.exe") == 0;
+        // The uninstaller goes on from a copy of itself in a "~nsu....tmp" folder of TEMP.
+        const bool uninstaller = image.find(L"~nsu") != std::wstring::npos || _wcsnicmp(name.c_str(), L"Un_", 3) == 0;
         for (const wchar_t* program : {L"plSched.exe", L"plMain.exe", L"plRefresh.exe", L"instpl.exe"}) {
             if (_wcsicmp(name.c_str(), program) == 0) found.push_back(name);
         }
@@ -74,17 +69,18 @@ bool Install() {
     return code.has_value() && *code == 0;
 }
 
+// The Add/Remove Programs entry is there.
+bool Installed() {
+    return ReadMachineString(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PellorBatt",
+                             L"UninstallString").has_value();
+}
+
 // Runs the uninstaller silently and waits until it has finished its work (it continues from a
 // copy of itself in the temporary folder and the first process ends at once).
 bool Uninstall() {
     const std::wstring folder = ProgramFolder();
     if (!RunToEnd(L"\"" + folder + L"\\uninstall.exe\" /S", 60000).has_value()) return false;
-    return WaitUntil([&] { return !FileExists(folder) && ProductProcesses().empty(); }, 120000, 200);
-}
-
-bool Installed() {
-    return ReadMachineString(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PellorBatt",
-                             L"UninstallString").has_value();
+    return WaitUntil([&] { return !Installed() && !FileExists(folder) && ProductProcesses().empty(); }, 120000, 200);
 }
 
 // One installation, looked at by every test of the suite and removed after the last.
@@ -108,6 +104,7 @@ protected:
 // Installs in each test, which then takes the product away again.
 class PackageRemovalTest : public ::testing::Test {
 protected:
+    SimMachine machine_{L"set chargeMode=80"};
     void SetUp() override {
         ASSERT_TRUE(FileExists(SetupProgram())) << "no setup package: build the setup_package target";
         ASSERT_TRUE(Install()) << "the silent setup did not end with 0";
@@ -158,9 +155,11 @@ TEST_F(PackageTest, AddRemoveProgramsEntryNamesTheProductAndItsUninstaller) {
 
 // The monitor that Windows starts at logon is the one the Run value names.
 TEST_F(PackageTest, TheMonitorStartsFromTheRunValuesPath) {
-    if (!MonitorBuilt()) GTEST_SKIP() << "plSched.exe is not built";
-    // The setup started one already; end it to start it the way logon does.
-    if (HWND running = FindWindowW(L"plSched", nullptr)) PostMessageW(running, WM_CLOSE, 0, 0);
+    // The setup starts the monitor; end it to start it the way logon does.
+    HWND started = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (started = FindWindowW(L"plSched", nullptr)) != nullptr; }, 15000))
+        << "the setup did not start the monitor";
+    PostMessageW(started, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"plSched", nullptr) == nullptr; }, 10000));
 
     const auto run = ReadMachineString(kRunKeyPath, L"PellorBatt");
@@ -179,20 +178,16 @@ TEST_F(PackageTest, TheMonitorStartsFromTheRunValuesPath) {
     EXPECT_EQ(0, _wcsicmp(Monitor().c_str(), ImageOfProcess(pid).c_str())) << Narrow(ImageOfProcess(pid));
 }
 
+// The notebook runs before the setup, so the monitor the setup starts works on it.
 TEST_F(PackageRemovalTest, UninstallerResetsTheChargeModeAndRemovesEverything) {
-    SimMachine machine(L"set chargeMode=80");
-    ASSERT_TRUE(machine.Running());
-    if (MonitorBuilt()) {
-        // A monitor on this machine, as at logon (the one the setup started knows no plSim).
-        if (HWND running = FindWindowW(L"plSched", nullptr)) PostMessageW(running, WM_CLOSE, 0, 0);
-        ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"plSched", nullptr) == nullptr; }, 10000));
-    }
+    ASSERT_TRUE(machine_.Running());
+    ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"plSched", nullptr) != nullptr; }, 15000))
+        << "the setup did not start the monitor";
+    ASSERT_EQ(80, machine_.Number(L"batteries.0.chargeMode"));
 
     ASSERT_TRUE(Uninstall()) << "uninstallation did not finish";
 
-    if (MonitorBuilt()) {
-        EXPECT_EQ(0, machine.Number(L"batteries.0.chargeMode")) << "the monitor resets the charge mode";
-    }
+    EXPECT_EQ(0, machine_.Number(L"batteries.0.chargeMode")) << "the monitor resets the charge mode";
     EXPECT_FALSE(FileExists(folder_));
     EXPECT_FALSE(FileExists(ShortcutFile()));
     EXPECT_FALSE(FileExists(ShortcutFolder()));
