@@ -81,6 +81,8 @@ void GetProgramDirectory(wchar_t (&directory)[MAX_PATH]);
 void FitWindowToDialog(HWND window, HWND dialog, const wchar_t* function);
 // Centres `dialog` over its owner's window rectangle, never at negative coordinates.
 void CenterOverParent(HWND dialog);
+// Bitmap `id` of the resource module with its background in the system's face colour.
+HBITMAP LoadFaceBitmap(const MainApp& app, UINT id);
 // Loads string `id` of the resource module into `buffer`.
 const wchar_t* LoadText(const MainApp& app, UINT id, wchar_t* buffer, int units);
 

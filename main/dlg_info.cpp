@@ -84,8 +84,7 @@ StateClass ShowStateClass(HWND dialog, const MainApp& app, CBattery& battery, DW
     }
     SetText(dialog, IDC_STATE_WORD, app, word);
     SetText(dialog, IDC_MESSAGE, app, message);
-    HBITMAP bitmap = static_cast<HBITMAP>(
-        ::LoadImageW(app.resources, MAKEINTRESOURCEW(image), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+    HBITMAP bitmap = LoadFaceBitmap(app, image);
     HBITMAP previous = reinterpret_cast<HBITMAP>(
         ::SendDlgItemMessageW(dialog, IDC_STATE_IMAGE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
     if (previous != nullptr && previous != bitmap) ::DeleteObject(previous);
@@ -103,7 +102,7 @@ void ShowHeaderAndChargeMode(HWND dialog, const MainApp& app, const CBattery& ba
             wchar_t first[kTextUnits], second[kTextUnits];
             LoadText(app, IDS_HEADER_QUICK, first, kTextUnits);
             LoadText(app, IDS_HEADER_QUICK_CHARGE_MODE, second, kTextUnits);
-            if (std::swprintf(header, kTextUnits, L"%s\n%s", first, second) < 0) ::lstrcpynW(header, first, kTextUnits);
+            if (std::swprintf(header, kTextUnits, L"%ls\n%ls", first, second) < 0) ::lstrcpynW(header, first, kTextUnits);
         } else {
             LoadText(app, IDS_HEADER_CHARGE_MODE, header, kTextUnits);
         }

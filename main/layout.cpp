@@ -35,6 +35,29 @@ void CenterOverParent(HWND dialog) {
     ::SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
+HBITMAP LoadFaceBitmap(const MainApp& app, UINT id) {
+    HBITMAP bitmap = static_cast<HBITMAP>(
+        ::LoadImageW(app.resources, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    DIBSECTION dib{};
+    if (bitmap == nullptr || ::GetObjectW(bitmap, sizeof(dib), &dib) != sizeof(dib) || dib.dsBm.bmBitsPixel != 24 ||
+        dib.dsBm.bmBits == nullptr)
+        return bitmap;
+    // The pictures are drawn on a face colour; they take the system's own, as the dialog does.
+    auto* bits = static_cast<BYTE*>(dib.dsBm.bmBits);
+    const BYTE background[3] = {bits[0], bits[1], bits[2]};
+    const COLORREF face = ::GetSysColor(COLOR_3DFACE);
+    const BYTE wanted[3] = {GetBValue(face), GetGValue(face), GetRValue(face)};
+    for (int y = 0; y < dib.dsBm.bmHeight; ++y) {
+        BYTE* row = bits + static_cast<size_t>(y) * dib.dsBm.bmWidthBytes;
+        for (int x = 0; x < dib.dsBm.bmWidth; ++x) {
+            BYTE* pixel = row + x * 3;
+            if (pixel[0] == background[0] && pixel[1] == background[1] && pixel[2] == background[2])
+                for (int c = 0; c < 3; ++c) pixel[c] = wanted[c];
+        }
+    }
+    return bitmap;
+}
+
 const wchar_t* LoadText(const MainApp& app, UINT id, wchar_t* buffer, int units) {
     if (units <= 0) return buffer;
     buffer[0] = L'\0';

@@ -47,9 +47,7 @@ constexpr int kStepInitial = 6;
 
 HBITMAP Image(ProgressState& state, UINT id) {
     auto& slot = state.images[id - IDB_RECHARGE_IDLE];
-    if (slot == nullptr)
-        slot = static_cast<HBITMAP>(
-            ::LoadImageW(state.app->resources, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+    if (slot == nullptr) slot = LoadFaceBitmap(*state.app, id);
     return slot;
 }
 
@@ -457,6 +455,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTW* create) {
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
     state->window = window;
     state->app->progressWnd = window;
+    state->taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
     ::SetWindowTextW(window, state->app->title);
     HWND dialog = ::CreateDialogParamW(state->app->resources, MAKEINTRESOURCEW(IDD_DIALOG_PROGRESS), window,
                                        RefreshDlgProc, reinterpret_cast<LPARAM>(state));
@@ -495,7 +494,14 @@ LRESULT CALLBACK RefreshWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         if (LOWORD(wParam) != WA_INACTIVE && state->dialog != nullptr) ::SetFocus(state->dialog);
         return 0;
     case WM_DESTROY: OnWindowDestroy(*state, window); return 0;
-    default: return ::DefWindowProcW(window, message, wParam, lParam);
+    default:
+        // A restarted shell has lost the icon; without it the hidden window could not come back.
+        if (message == state->taskbarCreated && state->tray.IsShown()) {
+            state->tray.Forget();
+            AddTrayIcon(*state);
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
     }
 }
 

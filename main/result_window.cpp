@@ -9,6 +9,7 @@
 #include "main/diagnosis.h"
 #include "main/help.h"
 #include "main/message_box.h"
+#include "platform/platform.h"
 #include "resources/main/resource.h"
 
 namespace pl {
@@ -41,7 +42,7 @@ void StartSleepCountdownIfAsked(HWND dialog, const MainApp& app, bool completeDi
         WriteErrorLog(IDS_ERR_SESSION, IDS_APP_TITLE, MB_ICONWARNING, ::GetLastError(), app.resources);
         return;
     }
-    if (ownSession == ::WTSGetActiveConsoleSessionId()) ::PostMessageW(dialog, WM_USER_STARTSLEEPCOUNTDOWN, 0, 0);
+    if (ownSession == platform::WTSGetActiveConsoleSessionId()) ::PostMessageW(dialog, WM_USER_STARTSLEEPCOUNTDOWN, 0, 0);
 }
 
 // Back to the main dialog: the frame is usable and shown again.

@@ -20,6 +20,8 @@ public:
     AddResult Update(HWND owner, HICON icon);
     bool ShowBalloon(HWND owner, HICON icon, const wchar_t* title, const wchar_t* text);
     void Delete();
+    // The shell restarted and holds no icon any more.
+    void Forget() noexcept { added_ = false; }
     [[nodiscard]] bool IsShown() const noexcept { return added_; }
 
 private:

@@ -8,7 +8,8 @@
 #   PELLORBATT_BUILD=build-x    build folder (default build/)
 #   PELLORBATT_PREFIX=/tmp/wp   Wine prefix to create or reuse (default .wine/ in this checkout)
 #   PELLORBATT_SHOTS=DIR        where the screenshots go (default out/screens-<date-time>)
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "demo: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${PELLORBATT_BUILD:-$top/build}"
 shots="${PELLORBATT_SHOTS:-$top/out/screens-$(date +%Y%m%d-%H%M%S)}"
@@ -51,10 +52,10 @@ trap cleanup EXIT
 screen() {  # screen HAS-CONDITIONS [TIMEOUT-MS] -> handle
   local timeout=${2:-20000} deadline=$((SECONDS + ${2:-20000} / 1000)) h
   while :; do
-    h=$(ui --timeout 200 find "class=#32770,visible,$1" | head -1)
-    [ -z "$h" ] && h=$(ui --timeout 200 find "class=plMain > class=#32770,visible,$1" | head -1)
-    [ -z "$h" ] && h=$(ui --timeout 200 find "class=RefreshWnd > class=#32770,visible,$1" | head -1)
-    [ -z "$h" ] && h=$(ui --timeout 200 find "class=CompleteWnd > class=#32770,visible,$1" | head -1)
+    h=$(ui --timeout 200 find "class=#32770,visible,$1" | head -1 || true)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=plMain > class=#32770,visible,$1" | head -1 || true)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=RefreshWnd > class=#32770,visible,$1" | head -1 || true)
+    [ -z "$h" ] && h=$(ui --timeout 200 find "class=CompleteWnd > class=#32770,visible,$1" | head -1 || true)
     if [ -n "$h" ]; then echo "$h"; return 0; fi
     [ $SECONDS -ge $deadline ] && { echo "no screen with $1 within ${timeout} ms" >&2; return 1; }
     sleep 0.2
@@ -205,25 +206,25 @@ last=""
 deadline=$((SECONDS + 400))
 complete=""
 while [ $SECONDS -lt $deadline ]; do
-  complete=$(ui --timeout 100 find "class=CompleteWnd > class=#32770,visible,has=1030,has=1011" | head -1)
+  complete=$(ui --timeout 100 find "class=CompleteWnd > class=#32770,visible,has=1030,has=1011" | head -1 || true)
   [ -n "$complete" ] && break
   now=$(ui --timeout 500 text "$progress" 1052 2>/dev/null || true)
   steps=""
   for id in 1053 1054 1055; do
-    line=$(ui --timeout 500 controls "$progress" 2>/dev/null | awk -F'\t' -v id=$id '$2 == id { print $5 }')
-    [ "$line" = enabled ] && steps="$steps$id "
+    line=$(ui --timeout 500 controls "$progress" 2>/dev/null | awk -F'\t' -v id=$id '$2 == id { print $5 }' || true)
+    if [ "$line" = enabled ]; then steps="$steps$(ui --timeout 500 text "$progress" "$id" 2>/dev/null || true) "; fi
   done
-  state="progress:${now} lit:${steps}"
-  [ "$state" != "$last" ] && { echo "$state"; last=$state; }
+  # One line per step of the progress window.
+  if [ "$steps" != "$last" ]; then echo "progress window: ${now}, lit: ${steps:-none}"; last=$steps; fi
   sleep 1
 done
 [ -n "$complete" ] || { echo "no complete dialog"; exit 1; }
 echo "== complete: $(ui text "$complete" 1011) / $(ui text "$complete" 1012)"
-shot complete "$(frame_of CompleteWnd)"
 countdown=$(message_box "秒でスリープ状態へ移行します" 10)
 shot sleep-countdown "$countdown"
 ui click "$countdown" 0  # "中止"
 ui gone "$countdown" >/dev/null
+shot complete "$(frame_of CompleteWnd)"
 ui click "$complete" 1
 main=$(screen "has=1004")
 echo "main after the refresh: last refresh $(ui text "$main" 1005), $(ui text "$main" 1011)"
@@ -235,12 +236,37 @@ reg_add "$user_key" LastRefreshStatus 5
 "$WINE" "$bin/plMain.exe" /comp >/dev/null 2>&1 </dev/null || true
 uncomplete=$(screen "has=1057")
 echo "uncomplete: $(ui text "$uncomplete" 1057)"
+# Sleep after the end was asked for in this process: the countdown comes again; stopped.
+if countdown=$(message_box "秒でスリープ状態へ移行します" 10); then
+  ui click "$countdown" 0
+  ui gone "$countdown" >/dev/null
+fi
 shot uncomplete "$(frame_of CompleteWnd)"
 ui click "$uncomplete" 1
 screen "has=1004" >/dev/null
 
 # --- Reservation and charge mode -------------------------------------------------------------------
-# (the reservation dialog 132 and the charge-mode dialog 209 are shot here)
+# The reservation dialog as an administrator and as an ordinary user, the charge-mode dialog for a
+# battery in the 80 % mode and for one that needs a refresh; each is closed again unchanged.
+echo "== the reservation and charge-mode dialogs"
+main=$(screen "has=1004")
+dialog_shot() {  # dialog_shot NAME BUTTON HAS-CONDITION
+  ui click "$main" "$2" >/dev/null
+  local dialog
+  dialog=$(screen "$3")
+  shot "$1" "$dialog"
+  [ -n "${PELLORBATT_DOC_SHOTS:-}" ] && cp "$(ls -t "$shots"/*"-$1.png" | head -1)" "$PELLORBATT_DOC_SHOTS/$1.png"
+  ui post "$dialog" WM_CLOSE >/dev/null
+  ui gone "$dialog" >/dev/null
+}
+dialog_shot reservation-administrator 1003 "has=1040"
+sim groups set Users >/dev/null
+dialog_shot reservation-user 1003 "has=1040"
+sim groups set Users Administrators >/dev/null
+dialog_shot charge-mode 1083 "has=1084"
+sim set chargeMode=85 >/dev/null
+dialog_shot charge-mode-refresh-required 1083 "has=1084"
+sim set chargeMode=80 >/dev/null
 
 echo "== screenshots ($shot_count) in: $shots"
 if [ -n "$user_display" ]; then

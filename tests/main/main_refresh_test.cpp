@@ -113,6 +113,9 @@ TEST_F(MainRefreshTest, WholeRoadOfOneRefresh) {
     EXPECT_EQ(L"％完了", percent.substr(percent.size() < 3 ? 0 : percent.size() - 3)) << ui::Utf8(percent);
     EXPECT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
     EXPECT_EQ(0, machine.Number(L"batteries.0.chargeMode")) << "the engine released the charge mode";
+    // The session may not end while the refresh is watched (frame and progress window refuse).
+    EXPECT_EQ(0, ui::Send(frame, WM_QUERYENDSESSION, 0, 0).value_or(-1));
+    EXPECT_EQ(0, ui::Send(window, WM_QUERYENDSESSION, 0, 0).value_or(-1));
 
     // Into the tray and back, three ways.
     struct Back {
@@ -163,6 +166,8 @@ TEST_F(MainRefreshTest, WholeRoadOfOneRefresh) {
     ExpectMachineBack(machine);
     EXPECT_EQ(80, machine.Number(L"batteries.0.chargeMode"));
     EXPECT_TRUE(HasLine(L"COMPLETED!"));
+
+    EXPECT_NE(0, ui::Send(frame, WM_QUERYENDSESSION, 0, 0).value_or(0)) << "no progress window: the session may end";
 
     ASSERT_TRUE(ui::Click(complete, IDOK));
     EXPECT_TRUE(WaitUntil([&] { return main.Shown(ScreenKind::Main); }));

@@ -3,7 +3,11 @@
 // read-me, and a second start handing its request to the running instance.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/settings.h"
+#include "ipc/messages.h"
 #include "tests/main/main_session.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/support/sim_machine.h"
@@ -43,6 +47,48 @@ DWORD StoredStatus() {
     DWORD status = kNone;
     return ReadUserDword(kSettingsKey, L"LastRefreshStatus", &status) ? status : kNone;
 }
+
+// An engine of another user as plMain meets it on pipe 2: a real pipe server that answers the
+// user-name question with someone else's name.
+class OtherUsersEngine {
+public:
+    OtherUsersEngine() : thread_([this] { Serve(); }) {}
+    ~OtherUsersEngine() {
+        stop_ = true;
+        // Wake the waiting connect with a connection of our own.
+        HANDLE wake = CreateFileW(kPipeToRefName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+        thread_.join();
+    }
+    int Questions() const { return questions_; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            HANDLE pipe = CreateNamedPipeW(kPipeToRefName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+            if (pipe == INVALID_HANDLE_VALUE) return;
+            if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                PipeRecordBytes bytes{};
+                DWORD got = 0;
+                if (!stop_ && ReadFile(pipe, bytes.data(), kPipeRecordSize, &got, nullptr) && got == kPipeRecordSize &&
+                    DecodePipeRecord(bytes).message == WM_USER_GETUSERNAME) {
+                    ++questions_;
+                    const UserNameReplyBytes reply = EncodeUserNameReply(L"OTHERPC\\someone");
+                    DWORD written = 0;
+                    WriteFile(pipe, reply.data(), kUserNameReplySize, &written, nullptr);
+                    FlushFileBuffers(pipe);
+                }
+            }
+            DisconnectNamedPipe(pipe);
+            CloseHandle(pipe);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> questions_{0};
+    std::thread thread_;
+};
 
 class MainScreensTest : public ::testing::Test {
 protected:
@@ -389,6 +435,25 @@ TEST_F(MainScreensTest, SecondInstance) {
     ASSERT_TRUE(ui::Click(result, IDOK));
     EXPECT_TRUE(WaitUntil([&] { return first.Shown(ScreenKind::Main); }));
     EXPECT_TRUE(first.Exit());
+}
+
+// While another user's refresh runs, plMain says so and ends without showing anything else.
+TEST_F(MainScreensTest, AnotherUsersRefreshRefusesTheStart) {
+    SimMachine machine(L"set rate=0");
+    OtherUsersEngine engine;
+    MainProgram main;
+    HWND box = main.MessageBox(L"他のユーザーがバッテリ・リフレッシュ＆診断を実行中のため起動できません。");
+    ASSERT_NE(nullptr, box);
+    EXPECT_GT(engine.Questions(), 0);
+    EXPECT_EQ(kTitle, ui::TextOf(box));
+    const std::wstring texts = AllTexts(box);
+    EXPECT_NE(std::wstring::npos, texts.find(L"リフレッシュ＆診断が完了するまでお待ちください。")) << ui::Utf8(texts);
+    EXPECT_NE(std::wstring::npos, texts.find(L"終了"));
+    EXPECT_EQ(nullptr, main.ScreenNow(ScreenKind::Main));
+    ASSERT_TRUE(ui::Click(box, 0));  // "終了", the one custom button
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(main.Process().WaitExit(20000, &code));
+    EXPECT_EQ(0u, code);
 }
 
 }  // namespace

@@ -120,7 +120,20 @@ MonitorInstall::MonitorInstall(bool withMain) {
     if (withMain) ::CopyFileW((bin + L"\\plmain_standin.exe").c_str(), (dir_ + L"\\plMain.exe").c_str(), FALSE);
 }
 
-MonitorInstall::~MonitorInstall() { DeleteFolder(dir_); }
+MonitorInstall::MonitorInstall(RealMain) : MonitorInstall(false) {
+    const std::wstring bin = SimMachine::BinDir();
+    for (const wchar_t* file : {L"plMain.exe", L"plMainXP.dll"}) {
+        ::CopyFileW((bin + L"\\" + file).c_str(), (dir_ + L"\\" + file).c_str(), FALSE);
+    }
+}
+
+MonitorInstall::~MonitorInstall() {
+    // A program started from the folder may still be ending.
+    for (int attempt = 0; attempt < 50 && ::GetFileAttributesW(dir_.c_str()) != INVALID_FILE_ATTRIBUTES; ++attempt) {
+        DeleteFolder(dir_);
+        if (::GetFileAttributesW(dir_.c_str()) != INVALID_FILE_ATTRIBUTES) ::Sleep(100);
+    }
+}
 
 std::vector<std::wstring> MonitorInstall::Launches() const {
     std::vector<std::wstring> lines;

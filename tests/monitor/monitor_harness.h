@@ -22,6 +22,9 @@ inline constexpr UINT kResetChargeMode = 0x8603;
 class MonitorInstall {
 public:
     explicit MonitorInstall(bool withMain = true);
+    // With the real plMain.exe (and its XP module) of the build instead of the stand-in.
+    struct RealMain {};
+    explicit MonitorInstall(RealMain);
     ~MonitorInstall();
     MonitorInstall(const MonitorInstall&) = delete;
     MonitorInstall& operator=(const MonitorInstall&) = delete;

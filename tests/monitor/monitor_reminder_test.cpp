@@ -230,6 +230,44 @@ TEST_F(MonitorReminder, StartOfUseDateIsWrittenWhenMissing) {
     }
 }
 
+// The check points gate the rules: nothing before the first (start date plus RefreshIntervalFirst
+// months; a stored first check point is then dropped), the long-time reminder once it passed with
+// none stored, nothing before the second (first check point plus RefreshIntervalSecond months).
+TEST_F(MonitorReminder, CheckPointsGateTheRules) {
+    const SYSTEMTIME longAgo = Date(2012, 3, 15);  // the default battery's start date
+    struct Case {
+        const wchar_t* name;
+        int startMonthsAgo;        // 0: the default start date
+        int firstCheckMonthsAgo;   // -1: none stored
+        bool reminds;
+        bool firstCheckKept;
+    };
+    const Case cases[] = {
+        {L"first check point not reached", 6, 1, false, false},
+        {L"first passed, none stored", 0, -1, true, false},
+        {L"second not reached", 0, 5, false, true},
+        {L"second passed", 0, 7, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        ClearSettings();
+        SetMachineDword(kRefreshKey, L"Log", 1);
+        const SYSTEMTIME start = c.startMonthsAgo == 0 ? longAgo : AddMonths(Now(), -c.startMonthsAgo);
+        ASSERT_EQ(0, machine_.Run(L"set startDate=" + std::to_wstring(DateWord(start))));
+        wchar_t identity[32]{};
+        swprintf(identity, 32, L"ABCD-%04d%02d%02d-1a2b", start.wYear, start.wMonth, start.wDay);
+        SetBatteryDate(identity, L"LastRefreshDate", Date(2014, 1, 1));
+        if (c.firstCheckMonthsAgo >= 0) {
+            SetBatteryDate(identity, L"FirstCheckPointRefreshDate", AddMonths(Now(), -c.firstCheckMonthsAgo));
+        }
+        const Outcome outcome = Check();
+        EXPECT_EQ(c.reminds, outcome.icon);
+        EXPECT_EQ(c.reminds ? 1u : 0u, outcome.balloons);
+        const std::wstring key = std::wstring(kSettingsKey) + L"BatteryInfo\\" + identity;
+        EXPECT_EQ(c.firstCheckKept, MachineValueExists(key.c_str(), L"FirstCheckPointRefreshDate"));
+    }
+}
+
 // --- The rules at month ends, on fixed dates -------------------------------------------------------------
 
 struct RuleCase {

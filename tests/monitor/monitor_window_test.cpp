@@ -1,7 +1,6 @@
-// plSched's window as the engine, the installer, the shell and the session manager reach it: one
-// monitor per session, the hand-off of WM_USER_RUNMAINDLG, the tray callbacks (the shell's part
-// played by the test, since Wine never sends them), the charge-mode reset, console switches,
-// shutdown blocking and the routine-check timer.
+// plSched's window as the engine and the shell reach it: one monitor per session, the hand-off of
+// WM_USER_RUNMAINDLG, the tray callbacks and menu (the shell's part played by the test, since Wine
+// never sends its callbacks), "TaskbarCreated" and resume.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -16,6 +15,7 @@
 #include "tests/monitor/monitor_harness.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/support/sim_machine.h"
+#include "tests/support/ui_driver.h"
 
 namespace pl::test {
 namespace {
@@ -85,6 +85,21 @@ TEST_F(MonitorWindow, RunMainDialogStartsMainWithTheLaunchFlags) {
         ASSERT_TRUE(install_.WaitLaunches(++count)) << c.flags;
         EXPECT_EQ(c.arguments, install_.Launches().back()) << "flags " << c.flags;
     }
+}
+
+// The same request with the real main program: its window opens, started by the monitor.
+TEST_F(MonitorWindow, RunMainDialogOpensTheRealMainWindow) {
+    MonitorInstall install{MonitorInstall::RealMain{}};
+    MonitorProcess monitor(install);
+    ASSERT_TRUE(monitor.WaitReady());
+    ASSERT_TRUE(SendRunMainDlg(0));
+    HWND main = ui::WaitFor(L"plMain", 20000);
+    ASSERT_NE(nullptr, main);
+    DWORD mainProcess = 0;
+    ::GetWindowThreadProcessId(main, &mainProcess);
+    EXPECT_NE(monitor.ProcessId(), mainProcess);
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(ui::WaitGone(L"plMain", 20000));
 }
 
 TEST_F(MonitorWindow, RunMainDialogTakesTheTrayIconAway) {
@@ -183,6 +198,21 @@ TEST_F(MonitorWindow, TrayMenuOpensAtTheIconAndItsItemsAct) {
     EXPECT_TRUE(monitor.Running());
 }
 
+// The window has no menu, but its about box is there for command 104.
+TEST_F(MonitorWindow, AboutBoxOpensAndCloses) {
+    MonitorProcess monitor(install_);
+    ASSERT_TRUE(monitor.WaitReady());
+    ::PostMessageW(monitor.Window(), WM_COMMAND, IDM_ABOUT, 0);
+    HWND about = ui::WaitFor(L"#32770,caption=バージョン情報,pid=" + std::to_wstring(monitor.ProcessId()), 10000);
+    ASSERT_NE(nullptr, about);
+    bool version = false;
+    for (const ui::Control& control : ui::Controls(about)) version |= control.text == L"plSched Version 1.0";
+    EXPECT_TRUE(version);
+    ASSERT_TRUE(ui::Click(about, IDOK));
+    EXPECT_TRUE(ui::WaitGone(about, 5000));
+    EXPECT_TRUE(monitor.Running());
+}
+
 TEST_F(MonitorWindow, TaskbarCreatedReraisesTheDueIcon) {
     Overdue();
     MonitorProcess monitor(install_);
@@ -202,129 +232,6 @@ TEST_F(MonitorWindow, ResumeRunsTheCheckAgain) {
     ASSERT_EQ(0, machine_.Run(L"suspend"));
     ASSERT_EQ(0, machine_.Run(L"resume"));
     EXPECT_TRUE(WaitUntil([&] { return monitor.IconShown(); }, 10000));
-}
-
-// The installer's message: every battery that has charge modes goes back to full charge.
-TEST_F(MonitorWindow, ResetChargeModeResetsEveryBattery) {
-    ASSERT_EQ(0, machine_.Run(L"battery insert 1"));
-    ASSERT_EQ(0, machine_.Run(L"set 0 chargeMode=80"));
-    ASSERT_EQ(0, machine_.Run(L"set 1 chargeMode=50"));
-    MonitorProcess monitor(install_);
-    ASSERT_TRUE(monitor.WaitReady());
-    monitor.Send(kResetChargeMode);
-    EXPECT_EQ(0, machine_.Number(L"batteries.0.chargeMode"));
-    EXPECT_EQ(0, machine_.Number(L"batteries.1.chargeMode"));
-    EXPECT_TRUE(ErrorLog().empty());
-}
-
-TEST_F(MonitorWindow, ResetChargeModeFailureIsLogged) {
-    ASSERT_EQ(0, machine_.Run(L"set chargeMode=80"));
-    MonitorProcess monitor(install_);
-    ASSERT_TRUE(monitor.WaitReady());
-    ASSERT_EQ(0, machine_.Run(L"fail SETMODE"));
-    monitor.Send(kResetChargeMode);
-    EXPECT_EQ(80, machine_.Number(L"batteries.0.chargeMode"));
-    const std::vector<std::wstring> errors = ErrorLog();
-    ASSERT_EQ(1u, errors.size());
-    EXPECT_NE(std::wstring::npos, errors[0].find(L"使用開始日の初期化に失敗しました。(0x80004005)"));
-}
-
-// A console switch played by plSim: the pipe-3 server closes on disconnect, and a reconnect opens
-// it again and hands a finished refresh to the main window.
-TEST_F(MonitorWindow, ConsoleDisconnectClosesPipeThreeAndReconnectHandsOff) {
-    MonitorProcess monitor(install_);
-    ASSERT_TRUE(monitor.WaitReady());
-    ASSERT_EQ(0, machine_.Run(L"session disconnect"));
-    EXPECT_EQ(L"disconnected", machine_.Text(L"session"));
-    EXPECT_TRUE(WaitUntil([] { return QueryPipeUser(kPipeToSchName) == kPipeUserUnreachable; }));
-
-    SetUserDword(L"SOFTWARE\\Pellor\\PellorBatt", L"LastRefreshStatus", 5);
-    ASSERT_EQ(0, machine_.Run(L"session connect"));
-    EXPECT_EQ(L"connected", machine_.Text(L"session"));
-    EXPECT_TRUE(WaitUntil([] { return QueryPipeUser(kPipeToSchName) == kPipeUserSame; }));
-    ASSERT_TRUE(install_.WaitLaunches(1));
-    EXPECT_EQ(L" /comp", install_.Launches().front());
-    // The main window removes the status once shown; the monitor only reads it.
-    DWORD status = 0;
-    EXPECT_TRUE(ReadUserDword(L"SOFTWARE\\Pellor\\PellorBatt", L"LastRefreshStatus", &status));
-}
-
-// Shutdown is held up only while an engine refreshes for another user (played by a pipe-2 peer
-// that answers with another user's name).
-TEST_F(MonitorWindow, ShutdownIsBlockedOnlyForAnotherUsersRefresh) {
-    MonitorProcess monitor(install_);
-    ASSERT_TRUE(monitor.WaitReady());
-    EXPECT_EQ(TRUE, monitor.Send(WM_QUERYENDSESSION, 0, 0)) << "no engine";
-
-    const std::wstring peer = SimMachine::BinDir() + L"\\pipe_peer.exe";
-    const std::wstring record = install_.Dir() + L"\\peer.txt";
-    std::wstring commandLine = L"\"" + peer + L"\" serve-ref " + kPipeToRefName + L" \"" + record +
-                               L"\" 1 10 0 OTHERPC\\someone";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(peer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &info));
-    unique_handle process(info.hProcess);
-    unique_handle thread(info.hThread);
-    ASSERT_TRUE(WaitUntil([] { return QueryPipeUser(kPipeToRefName) == kPipeUserOther; }, 10000, 50));
-
-    EXPECT_EQ(FALSE, monitor.Send(WM_QUERYENDSESSION, 0, 0)) << "shutdown";
-    EXPECT_EQ(TRUE, monitor.Send(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF)) << "logoff";
-
-    SendEndRequest(kPipeToRefName);
-    if (::WaitForSingleObject(process.get(), 5000) != WAIT_OBJECT_0) ::TerminateProcess(process.get(), 1);
-}
-
-// Timer 1 runs the check once RoutineCheckIntervalDays have passed since LastBatteryStatusCheck.
-// A main window is open, so the check itself leaves LastBatteryStatusCheck alone and only the
-// timer stamps it.
-TEST_F(MonitorWindow, RoutineCheckRunsWhenItsDaysHavePassed) {
-    struct Case {
-        int days;              // RoutineCheckIntervalDays, -1: not set
-        int hoursSinceCheck;   // LastBatteryStatusCheck, -1: not set
-        bool runs;
-    };
-    const Case cases[] = {
-        {0, 1, true}, {1, 23, false}, {1, 25, true}, {-1, 23, false}, {-1, 25, true}, {3, 71, false}, {3, 73, true},
-        {1, -1, true},
-    };
-    WNDCLASSW mainClass{};
-    mainClass.lpfnWndProc = ::DefWindowProcW;
-    mainClass.lpszClassName = L"plMain";
-    ::RegisterClassW(&mainClass);
-    HWND mainWindow = ::CreateWindowExW(0, L"plMain", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, mainWindow);
-    SetUserDword(L"SOFTWARE\\Pellor\\PellorBatt", L"RoutineCheckInterval", 100);
-
-    for (const Case& c : cases) {
-        SCOPED_TRACE("days " + std::to_string(c.days) + ", hours " + std::to_string(c.hoursSinceCheck));
-        DeleteLogs();
-        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kSettingsKey, L"RoutineCheckIntervalDays");
-        if (c.days >= 0) SetUserDword(L"SOFTWARE\\Pellor\\PellorBatt", L"RoutineCheckIntervalDays", c.days);
-        const SYSTEMTIME last = AddMinutes(Now(), -60 * c.hoursSinceCheck);
-        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kSettingsKey, L"LastBatteryStatusCheck");
-        if (c.hoursSinceCheck >= 0) {
-            ASSERT_TRUE(SUCCEEDED(SetRegLastBatteryStatusCheckTime(&last)));
-        }
-
-        MonitorInstall install;
-        MonitorProcess monitor(install);
-        ASSERT_TRUE(monitor.WaitReady());
-        ASSERT_TRUE(WaitLogLine(L"WndProc", L"Routine check", 10000));
-        SYSTEMTIME stored{};
-        if (c.runs) {
-            EXPECT_TRUE(WaitLogLine(L"WndProc", L"Routine check: run"));
-            EXPECT_TRUE(WaitUntil([&] {
-                return SUCCEEDED(GetRegLastBatteryStatusCheck(&stored)) && DateTimeText(stored) == DateTimeText(Now());
-            }));
-        } else {
-            EXPECT_EQ(0u, CountLogLines(L"WndProc", L"Routine check: run"));
-            ASSERT_TRUE(SUCCEEDED(GetRegLastBatteryStatusCheck(&stored)));
-            EXPECT_EQ(DateTimeText(last), DateTimeText(stored));
-        }
-    }
-    ::DestroyWindow(mainWindow);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/ui_driver.h"
 
 namespace pl::test {
@@ -16,9 +18,7 @@ std::wstring Of(MainProgram& main, int child) {
 }
 
 HWND Open(MainProgram& main, int button, int child) {
-    HWND mainDialog = main.Screen(ScreenKind::Main);
-    if (mainDialog == nullptr || !ui::Click(mainDialog, button)) return nullptr;
-    return ui::WaitFor(Of(main, child), 15000);
+    return PressMainButton(main, button) ? ui::WaitFor(Of(main, child), 15000) : nullptr;
 }
 
 // A date-time picker takes its value by pointer, so the SYSTEMTIME is put into the picker's own
@@ -51,6 +51,22 @@ void WaitForNoPlMain() {
         CloseHandle(mutex);
         Sleep(50);
     }
+}
+
+bool PressMainButton(MainProgram& main, int button) {
+    HWND mainDialog = main.Screen(ScreenKind::Main);
+    if (mainDialog == nullptr) {
+        ADD_FAILURE() << "no main dialog; plMain " << (main.Process().Running() ? "runs" : "has ended");
+        return false;
+    }
+    // The dialog may still be making its controls, and enables its buttons once the battery is read.
+    const ULONGLONG deadline = GetTickCount64() + 15000;
+    while (!ui::Enabled(mainDialog, button) && GetTickCount64() < deadline) Sleep(25);
+    if (!ui::Click(mainDialog, button)) {
+        ADD_FAILURE() << "no button " << button << " on the main dialog " << ui::Utf8(ui::HandleText(mainDialog));
+        return false;
+    }
+    return true;
 }
 
 HWND OpenReservation(MainProgram& main) { return Open(main, id::kReserve, dlg::kSet); }
