@@ -12,7 +12,15 @@ finish() {
   rm -rf "$own"
 }
 trap finish EXIT
-"$top/scripts/wine-prefix.sh" >/dev/null 2>&1
+# A second try on a clean prefix when Wine stumbles while it creates one on a busy machine.
+for attempt in 1 2; do
+  if "$top/scripts/wine-prefix.sh" >"$own/prefix.log" 2>&1 </dev/null; then break; fi
+  echo "run-in-own-prefix: creating the Wine prefix failed (try $attempt):" >&2
+  cat "$own/prefix.log" >&2
+  "$WINESERVER" -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  [ "$attempt" = 2 ] && exit 1
+done
 "$WINESERVER" -p 2>/dev/null || true
 "$WINE" wineboot >/dev/null 2>&1 </dev/null || true
 "$WINE" "$@"
