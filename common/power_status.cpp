@@ -83,7 +83,10 @@ int WaitForChargingState(int nChargingFlag) {
         return 0;
     }
     const DWORD interval = BoundedWait(GetRegStateCheckInterval());
-    const DWORD retry = BoundedCount(GetRegStateCheckRetry());
+    // At least one sample, as for the power status: with none the wait always fails, and the
+    // first charge would wait for a flag it never looks at.
+    DWORD retry = BoundedCount(GetRegStateCheckRetry());
+    if (retry == 0) retry = 1;
     for (DWORD i = 0; i < retry; ++i) {
         const int flag = GetChargingFlag();
         if (flag == nChargingFlag) {

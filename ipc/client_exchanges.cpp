@@ -17,9 +17,12 @@ inline constexpr OpenPolicy kRequestOpen{5, 50};
 inline constexpr OpenPolicy kAbortOpen{100, 200};
 inline constexpr OpenPolicy kEndOpen{1, 0};
 
+// Overlapped, so that every later wait of the exchange ends at its limit: a peer that accepts
+// and then never reads or answers costs about a second and counts as absent.
 bool OpenWithRetries(CPipe& pipe, const wchar_t* pipeName, OpenPolicy policy) {
+    pipe.SetWaitLimits(kExchangeWriteWaitMs, kExchangeFlushWaitMs);
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
-        if (pipe.OpenClient(pipeName)) return true;
+        if (pipe.OpenClient(pipeName, FILE_FLAG_OVERLAPPED)) return true;
         if (policy.sleepMs != 0) ::Sleep(policy.sleepMs);
     }
     return false;
@@ -54,7 +57,8 @@ bool Ask(const wchar_t* pipeName, UINT message, bool logAsMain, bool* answered, 
     if (logAsMain) LogMainRequest(message, 0, 0);
     if (SendRecord(pipe, message, 0)) {
         PipeRecordBytes bytes{};
-        if (pipe.Receive(bytes.data(), kPipeRecordSize) == static_cast<int>(kPipeRecordSize)) {
+        if (pipe.ReceiveWithin(bytes.data(), kPipeRecordSize, kExchangeReplyWaitMs) ==
+            static_cast<int>(kPipeRecordSize)) {
             *answer = DecodePipeRecord(bytes);
             *answered = true;
         }
@@ -109,7 +113,7 @@ int QueryPipeUser(const wchar_t* pipeName) {
     SendRecord(pipe, WM_USER_GETUSERNAME, 0);
     // One byte more than the answer, so that an over-long answer is seen as such.
     uint8_t reply[kUserNameReplySize + 1] = {};
-    const int received = pipe.Receive(reply, sizeof(reply));
+    const int received = pipe.ReceiveWithin(reply, sizeof(reply), kExchangeReplyWaitMs);
     pipe.Close();
     wchar_t peer[kUserNameUnits];
     if (received < 0 || !DecodeUserNameReply(reply, static_cast<size_t>(received), peer)) {

@@ -9,31 +9,15 @@
 namespace pl {
 namespace {
 
-inline constexpr int kSendAttempts = 10;
-inline constexpr DWORD kSendRetryMs = 100;
 inline constexpr int kResendAttempts = 10;
 inline constexpr DWORD kResendRetryMs = 10;
 inline constexpr int kClientOpenAttempts = 5;
 inline constexpr DWORD kClientOpenRetryMs = 50;
 
-// Errors after which a write to that client can never succeed again.
-bool IsClientGone(DWORD error) {
-    switch (error) {
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_TIMEOUT:  // the client has stopped reading and its pipe is full
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Reads one whole record. Anything else (short, failed) is no request and no push.
-bool ReceiveRecord(CPipe& pipe, PipeRecord& record, const wchar_t* functionName) {
+// Reads one whole record. Anything else (short, failed, late) is no request and no push.
+bool ReceiveRecord(CPipe& pipe, PipeRecord& record, const wchar_t* functionName, DWORD timeoutMs = INFINITE) {
     PipeRecordBytes bytes{};
-    const int received = pipe.Receive(bytes.data(), kPipeRecordSize);
+    const int received = pipe.ReceiveWithin(bytes.data(), kPipeRecordSize, timeoutMs);
     if (received != static_cast<int>(kPipeRecordSize)) {
         if (received >= 0) PL_LOG(functionName, L"Incomplete record ignored: %d bytes.\n", received);
         return false;
@@ -47,6 +31,68 @@ bool ReceiveRecord(CPipe& pipe, PipeRecord& record, const wchar_t* functionName)
 // ---------------------------------------------------------------------------------------------
 // CPipeToDlg
 
+// A progress window's connection: one push in flight at most, written without waiting.
+class CPipeToDlg::Client : public CPipe {
+public:
+    Client() {
+        // What was pushed stays readable after the close; a flush would only wait for a reader.
+        SetWaitLimits(kWriteWaitMs, 0);
+    }
+
+    // Starts writing `record`. False when the client cannot take it (error in *error).
+    bool StartPush(const PipeRecordBytes& record, DWORD* error) {
+        pending_ = false;
+        if (!ioEvent_) ioEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!ioEvent_ || !hPipe) {
+            *error = ioEvent_ ? ERROR_INVALID_HANDLE : ::GetLastError();
+            return false;
+        }
+        buffer_ = record;
+        overlapped_ = OVERLAPPED{};
+        overlapped_.hEvent = ioEvent_.get();
+        ::ResetEvent(ioEvent_.get());
+        if (::WriteFile(hPipe.get(), buffer_.data(), kPipeRecordSize, nullptr, &overlapped_)) {
+            return Complete(false, error);
+        }
+        *error = ::GetLastError();
+        if (*error != ERROR_IO_PENDING) return false;
+        pending_ = true;
+        return true;
+    }
+
+    [[nodiscard]] HANDLE PendingEvent() const { return pending_ ? ioEvent_.get() : nullptr; }
+
+    // Ends a pending push: `late` cancels it (the record counts only if it went through meanwhile).
+    bool FinishPush(bool late, DWORD* error) {
+        if (!pending_) return true;
+        pending_ = false;
+        if (late) ::CancelIo(hPipe.get());
+        return Complete(late, error);
+    }
+
+    // False once the client has closed its end, or has written to this push-only pipe.
+    bool StillListening() {
+        DWORD waiting = 0;
+        if (!::PeekNamedPipe(hPipe.get(), nullptr, 0, nullptr, &waiting, nullptr)) return false;
+        return waiting == 0;
+    }
+
+private:
+    bool Complete(bool late, DWORD* error) {
+        DWORD written = 0;
+        if (::GetOverlappedResult(hPipe.get(), &overlapped_, &written, TRUE) && written == kPipeRecordSize) {
+            return true;
+        }
+        *error = late ? ERROR_TIMEOUT : ::GetLastError();
+        return false;
+    }
+
+    PipeRecordBytes buffer_{};
+    OVERLAPPED overlapped_{};
+    unique_handle ioEvent_;
+    bool pending_ = false;
+};
+
 CPipeToDlg::CPipeToDlg() {
     SetPipeName(kPipeToDlgName);
 }
@@ -57,7 +103,7 @@ CPipeToDlg::~CPipeToDlg() {
 
 void CPipeToDlg::Close() {
     CPipe::Close();
-    std::vector<std::unique_ptr<CPipe>> closing;
+    std::vector<std::unique_ptr<Client>> closing;
     {
         Lock guard(*this);
         closing.swap(clients);
@@ -65,8 +111,28 @@ void CPipeToDlg::Close() {
     for (auto& client : closing) client->Close();
 }
 
+void CPipeToDlg::ReapClients() {
+    for (auto it = clients.begin(); it != clients.end();) {
+        if ((*it)->StillListening()) {
+            ++it;
+            continue;
+        }
+        (*it)->Close();
+        it = clients.erase(it);
+    }
+}
+
 void CPipeToDlg::OnAccept() {
-    auto client = std::unique_ptr<CPipe>(new (std::nothrow) CPipe());
+    // Clients that come and go between two pushes would otherwise pile up until the next push.
+    ReapClients();
+    if (clients.size() >= kMaxClients) {
+        PL_LOG(L"CPipeToDlg::OnAccept", L"Too many clients (%u): connection refused.\n",
+               static_cast<unsigned>(clients.size()));
+        CPipe::OnAccept();
+        bAccepted = 1;
+        return;
+    }
+    auto client = std::unique_ptr<Client>(new (std::nothrow) Client());
     if (!client) {
         bAccepted = 0;  // the pending instance is closed when the next one takes its place
         return;
@@ -81,29 +147,29 @@ void CPipeToDlg::SendAll(UINT message, uint64_t wparam) {
            static_cast<UINT>(wparam), 0u);
     const PipeRecordBytes record = EncodePipeRecord(message, wparam, 0);
     Lock guard(*this);
-    for (auto it = clients.begin(); it != clients.end();) {
-        if (Push(**it, record)) {
-            ++it;
+    std::vector<bool> keep(clients.size(), true);
+    std::vector<DWORD> errors(clients.size(), ERROR_SUCCESS);
+    for (size_t i = 0; i < clients.size(); ++i) keep[i] = clients[i]->StartPush(record, &errors[i]);
+    // One deadline for all: a client that keeps up has taken the record into its pipe at once.
+    const ULONGLONG deadline = ::GetTickCount64() + kPushWaitMs;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const HANDLE pending = clients[i]->PendingEvent();
+        if (pending == nullptr) continue;
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        const bool late = ::WaitForSingleObject(pending, left) != WAIT_OBJECT_0;
+        keep[i] = clients[i]->FinishPush(late, &errors[i]);
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < keep.size(); ++i) {
+        if (keep[i]) {
+            clients[at++] = std::move(clients[i]);
             continue;
         }
-        (*it)->Close();
-        it = clients.erase(it);
+        PL_LOG(L"CPipeToDlg::SendAll", L"Client dropped. ErrorCode: %08x.\n", errors[i]);
+        clients[i]->Close();
     }
-}
-
-bool CPipeToDlg::Push(CPipe& client, const PipeRecordBytes& record) {
-    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
-        if (client.Send(record.data(), kPipeRecordSize) == static_cast<int>(kPipeRecordSize)) return true;
-        const DWORD error = ::GetLastError();
-        if (IsClientGone(error)) {
-            PL_LOG(L"CPipeToDlg::SendAll", L"Client dropped. ErrorCode: %08x.\n", error);
-            return false;
-        }
-        PL_LOG(L"CPipeToDlg::SendAll", L"Retry pPipe->Send() [%d].", attempt);
-        ::Sleep(kSendRetryMs);
-    }
-    PL_LOG(L"CPipeToDlg::SendAll", L"Client dropped after %d attempts.\n", kSendAttempts);
-    return false;
+    clients.resize(at);
 }
 
 int CPipeToDlg::ResendAll(uint64_t errorCode) {
@@ -143,6 +209,9 @@ CPipeToRef::CPipeToRef() : connections(std::make_shared<Connections>()) {
 CPipeToRef::CPipeToRef(HWND window, std::shared_ptr<Connections> registry)
     : hWnd(window), isConnection(true), connections(std::move(registry)) {
     receiveIdleLimit = kRequestWaitMs;
+    // The answer is 24 bytes into an empty pipe; it stays readable after the close, so no flush
+    // waits for a client that never reads it.
+    SetWaitLimits(kExchangeWriteWaitMs, 0);
 }
 
 CPipeToRef::~CPipeToRef() {
@@ -157,11 +226,26 @@ void CPipeToRef::Close() {
 }
 
 void CPipeToRef::OnAccept() {
+    std::lock_guard<std::mutex> guard(connections->mutex);
+    auto& live = connections->live;
+    // A flood of clients that connect and never send their record must neither grow the threads
+    // without bound nor keep a proper request out: the oldest of them makes room.
+    if (live.size() >= kMaxConnections) {
+        const auto waiting = std::find_if(live.begin(), live.end(),
+                                          [](CPipeToRef* c) { return !c->dispatching.load(); });
+        if (waiting != live.end()) (*waiting)->RequestStop();
+    }
+    if (live.size() >= kMaxConnectionsHard) {
+        PL_LOG(L"CPipeToRef::OnAccept", L"Too many connections (%u): connection refused.\n",
+               static_cast<unsigned>(live.size()));
+        CPipe::OnAccept();
+        bAccepted = 1;
+        return;
+    }
     auto* connection = new (std::nothrow) CPipeToRef(hWnd, connections);
     if (connection) {
         MoveHandleTo(connection);
         // Listed before its thread starts: the thread takes itself off the list when it ends.
-        std::lock_guard<std::mutex> guard(connections->mutex);
         connections->live.push_back(connection);
         if (!connection->StartReceive()) {
             connections->live.pop_back();
@@ -174,7 +258,8 @@ void CPipeToRef::OnAccept() {
 void CPipeToRef::OnReceive() {
     bRunning = 0;  // one request per connection, whatever it holds
     PipeRecord record;
-    if (!ReceiveRecord(*this, record, L"CPipeToRef::OnReceive")) return;
+    if (!ReceiveRecord(*this, record, L"CPipeToRef::OnReceive", kRequestWaitMs)) return;
+    dispatching = true;
     PL_LOG(L"CPipeToRef::OnReceive", L"message:%08x, wparam:%08x, lparam:%08x", record.message,
            static_cast<UINT>(record.wparam), static_cast<UINT>(record.lparam));
     Dispatch(record);

@@ -2,6 +2,7 @@
 // The endpoints of the three pipes. Each hands what it receives to a window of its program, so that
 // pipe messages and local messages go through the same window procedures.
 #include <windows.h>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,15 +16,24 @@ namespace pl {
 // plRefresh, server of pipe 1: keeps every connected progress window of plMain and pushes to all.
 class CPipeToDlg : public CPipe {
 public:
+    // Progress windows served at once; a client beyond is refused when it connects.
+    static constexpr size_t kMaxClients = 64;
+    // How long one push waits, in all, for clients whose pipe is full.
+    static constexpr DWORD kPushWaitMs = 100;
+
     CPipeToDlg();
     ~CPipeToDlg() override;
 
-    // Stops accepting, then closes every client connection.
+    // Stops accepting, then closes every client connection without waiting for them to read: what
+    // was pushed stays readable after the close.
     void Close() override;
+    // Takes the new client after dropping the clients that have gone (or wrote to this push-only
+    // pipe), unless kMaxClients are connected.
     void OnAccept() override;
-    // Pushes one record (lparam 0) to every client in order of connection. A client whose pipe is
-    // gone is dropped at once; one that still fails after 10 attempts 100 ms apart is dropped too,
-    // so a dead client costs at most one round of retries, never one per push.
+    // Pushes one record (lparam 0) to every client in order of connection without blocking on any:
+    // every write is started at once, and a client that has not taken the record within the common
+    // kPushWaitMs (it stopped reading and its pipe is full), or whose pipe is gone, is dropped. The
+    // clients that keep up get every push, in order.
     void SendAll(UINT message, uint64_t wparam);
     // WM_USER_REFERROR to every client once the endpoint has a pipe handle of its own (opening the
     // pipe as a client when it has none, up to 10 attempts): 1 sent, 0 gave up.
@@ -32,11 +42,12 @@ public:
 
     [[nodiscard]] size_t ClientCount();
 
-private:
-    // False when the client is to be dropped.
-    bool Push(CPipe& client, const PipeRecordBytes& record);
+    class Client;  // one progress window's connection
 
-    std::vector<std::unique_ptr<CPipe>> clients;  // guarded by the endpoint's lock
+private:
+    void ReapClients();  // under the lock
+
+    std::vector<std::unique_ptr<Client>> clients;  // guarded by the endpoint's lock
 };
 
 // plRefresh, server of pipe 2: one request per connection, handled on a receive thread of its own.
@@ -54,6 +65,12 @@ private:
 // as soon as the window has answered them.
 class CPipeToRef : public CPipe {
 public:
+    // Connections served at once. From kMaxConnections on, each new one ends the oldest that is
+    // still waiting for its record; from kMaxConnectionsHard on (all of them busy in the window),
+    // new ones are refused.
+    static constexpr size_t kMaxConnections = 16;
+    static constexpr size_t kMaxConnectionsHard = 32;
+
     CPipeToRef();
     ~CPipeToRef() override;
 
@@ -80,6 +97,7 @@ private:
 
     HWND hWnd = nullptr;
     bool isConnection = false;
+    std::atomic<bool> dispatching{false};  // the whole record came; it is being handled
     std::shared_ptr<Connections> connections;
 };
 

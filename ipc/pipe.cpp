@@ -158,7 +158,7 @@ void CPipe::RequestStop() {
 void CPipe::FlushAndClosePipe() {
     Lock guard(*this);
     if (!hPipe) return;
-    if (!FlushWithin(hPipe.get(), kFlushWaitMs)) {
+    if (flushWaitMs != 0 && !FlushWithin(hPipe.get(), flushWaitMs)) {
         PL_LOG(L"CPipe::Close", L"Fail to FlushFileBuffers(). ErrorCode: %08x.", ::GetLastError());
     }
     hPipe.reset();
@@ -176,7 +176,7 @@ int CPipe::Send(const void* lpBuf, DWORD length) {
         return -1;
     }
     DWORD written = 0;
-    if (!TransferWithin(pipe, true, const_cast<void*>(lpBuf), length, &written, kWriteWaitMs, nullptr)) {
+    if (!TransferWithin(pipe, true, const_cast<void*>(lpBuf), length, &written, writeWaitMs, nullptr)) {
         PreserveLastError keep;
         PL_LOG(L"CPipe::Send", L"Fail to WriteFile().");
         return -1;

@@ -23,6 +23,12 @@ inline constexpr DWORD kRequestWaitMs = 1000;
 // before a close, give up after these; a live client that stopped reading must not hang its server.
 inline constexpr DWORD kWriteWaitMs = 2000;
 inline constexpr DWORD kFlushWaitMs = 1000;
+// A one-shot client exchange (open, request, answer, close) against a peer that is silent or slow:
+// the answer is waited for this long, the write and the closing flush these; such a peer then
+// counts as absent and costs the caller about a second, never more.
+inline constexpr DWORD kExchangeReplyWaitMs = 1000;
+inline constexpr DWORD kExchangeWriteWaitMs = 500;
+inline constexpr DWORD kExchangeFlushWaitMs = 100;
 
 enum class ConnectResult { kConnected, kFailed, kStopped };
 // Waits for a client on a fresh overlapped instance until one connects or `stop` is signalled.
@@ -47,6 +53,14 @@ public:
     virtual int Send(const void* lpBuf, DWORD length);
     // One read of up to `length` bytes: bytes read (0 only when 0 was asked), or −1.
     virtual int Receive(void* lpBuf, DWORD length);
+    // Receive that gives up after `timeoutMs` (ERROR_TIMEOUT) or when the endpoint is being closed.
+    int ReceiveWithin(void* lpBuf, DWORD length, DWORD timeoutMs);
+    // The limits of Send and of the flush in Close (kWriteWaitMs and kFlushWaitMs unless set; a
+    // flush limit of 0 closes without flushing).
+    void SetWaitLimits(DWORD writeMs, DWORD flushMs) {
+        writeWaitMs = writeMs;
+        flushWaitMs = flushMs;
+    }
     // Gives this endpoint's pipe handle to `other`; returns 1 (0 for a null endpoint).
     virtual int MoveHandleTo(CPipe* other);
     // On the accept thread, under the lock, when a client has connected to the pending instance.
@@ -55,9 +69,9 @@ public:
     // On the receive thread when data is waiting. This one does nothing.
     virtual void OnReceive();
 
-    // One client open of `pipeName`; callers retry as their exchange says. `flags` 0 gives the
-    // synchronous handle of a one-shot exchange; an endpoint with a receive thread needs
-    // FILE_FLAG_OVERLAPPED, or Close could not wake the thread's wait for data.
+    // One client open of `pipeName`; callers retry as their exchange says. With `flags` 0 the
+    // handle is synchronous and its reads and writes wait as long as the peer makes them; with
+    // FILE_FLAG_OVERLAPPED they end at their limits, and Close can wake a receive thread.
     [[nodiscard]] bool OpenClient(const wchar_t* pipeName, DWORD flags = 0);
     // Client side: starts the receive thread (on an overlapped handle). On failure the connection
     // is closed.
@@ -76,8 +90,6 @@ public:
 protected:
     // WaitForListen logging under the endpoint class's own name.
     int WaitForListen(const wchar_t* functionName);
-    // Receive that gives up after `timeoutMs` or when the endpoint is being closed.
-    int ReceiveWithin(void* lpBuf, DWORD length, DWORD timeoutMs);
     // Last call on the receive thread, after its loop ended; the endpoint may dispose of itself here
     // (nothing of it is touched afterwards).
     virtual void OnReceiveEnd() {}
@@ -105,6 +117,8 @@ protected:
     DWORD threadId = 0;
     // How long the receive thread waits for data before it gives up; one-request connections set it.
     DWORD receiveIdleLimit = INFINITE;
+    DWORD writeWaitMs = kWriteWaitMs;
+    DWORD flushWaitMs = kFlushWaitMs;
 
 private:
     bool StartThread(LPTHREAD_START_ROUTINE proc);

@@ -403,7 +403,8 @@ void Machine::Tick(double seconds) {
             continue;
         }
         const double step = b.rate / 100.0 * seconds;
-        const bool mayCharge = b.chgc && (b.startDate & kStartDateChargeDisable) == 0;
+        // A battery without a full-charged capacity holds no charge.
+        const bool mayCharge = b.fcc > 0 && b.chgc && (b.startDate & kStartDateChargeDisable) == 0;
         const double limit = ChargeLimit(b.chargeMode);
         auto powered = [&] { return ac_ && b.adpc; };
         if (powered() && mayCharge && b.level < limit) b.level = std::min(limit, b.level + step);
@@ -654,6 +655,7 @@ int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
     }
     // All or nothing: a bad pair leaves the battery as it was.
     Battery b = batteries_[index];
+    bool levelGiven = false;
     for (size_t i = first; i < args.size(); ++i) {
         std::wstring key, value;
         bool ok = SplitKeyValue(args[i], &key, &value);
@@ -664,6 +666,7 @@ int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
         } else if (Equal(key, L"percent")) {
             ok = ParseDouble(value, &d) && d >= 0 && d <= 100;
             if (ok) b.level = d / 100.0;
+            levelGiven = true;
         } else if (Equal(key, L"capacity")) {
             ok = ParseUint(value, &u) && b.fcc > 0 && u <= b.fcc;
             if (ok) b.level = static_cast<double>(u) / b.fcc;
@@ -705,6 +708,15 @@ int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
             *text = L"bad value: " + args[i];
             return 1;
         }
+    }
+    // A battery without a full-charged capacity holds no charge: its level goes to 0, and a charge
+    // given with it in the same command is refused.
+    if (b.fcc == 0) {
+        if (levelGiven && b.level > 0) {
+            *text = L"inconsistent battery: a full-charged capacity of 0 holds no charge";
+            return 1;
+        }
+        b.level = 0;
     }
     batteries_[index] = b;
     return 0;

@@ -104,6 +104,15 @@ TEST_F(PowerStatus, WaitForChargingStateSeesTheWantedFlagOrGivesUp) {
     EXPECT_EQ(1, pl::WaitForChargingState(1));
 }
 
+// A retry count of 0 still samples once: with no sample the first charge would wait for good.
+TEST_F(PowerStatus, WaitForChargingStateSamplesAtLeastOnce) {
+    pl::test::SetDword(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"StateCheckRetry", 0);
+    EXPECT_EQ(1, pl::WaitForChargingState(2));
+    pl::test::StartRefreshLog();
+    EXPECT_EQ(0, pl::WaitForChargingState(1));
+    EXPECT_EQ(1u, Count(pl::test::ReadRefreshLog(), L"充電フラグ取得リトライ [0]"));
+}
+
 class Groups : public OnSim {};
 
 TEST_F(Groups, OnlyTheExactAdministratorsGroupCounts) {
