@@ -246,7 +246,27 @@ ui click "$uncomplete" 1
 screen "has=1004" >/dev/null
 
 # --- Reservation and charge mode -------------------------------------------------------------------
-# (the reservation dialog 132 and the charge-mode dialog 209 are shot here)
+# The reservation dialog as an administrator and as an ordinary user, the charge-mode dialog for a
+# battery in the 80 % mode and for one that needs a refresh; each is closed again unchanged.
+echo "== the reservation and charge-mode dialogs"
+main=$(screen "has=1004")
+dialog_shot() {  # dialog_shot NAME BUTTON HAS-CONDITION
+  ui click "$main" "$2" >/dev/null
+  local dialog
+  dialog=$(screen "$3")
+  shot "$1" "$dialog"
+  [ -n "${PELLORBATT_DOC_SHOTS:-}" ] && cp "$(ls -t "$shots"/*"-$1.png" | head -1)" "$PELLORBATT_DOC_SHOTS/$1.png"
+  ui post "$dialog" WM_CLOSE >/dev/null
+  ui gone "$dialog" >/dev/null
+}
+dialog_shot reservation-administrator 1003 "has=1040"
+sim groups set Users >/dev/null
+dialog_shot reservation-user 1003 "has=1040"
+sim groups set Users Administrators >/dev/null
+dialog_shot charge-mode 1083 "has=1084"
+sim set chargeMode=85 >/dev/null
+dialog_shot charge-mode-refresh-required 1083 "has=1084"
+sim set chargeMode=80 >/dev/null
 
 echo "== screenshots ($shot_count) in: $shots"
 if [ -n "$user_display" ]; then

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "ipc/client_exchanges.h"
 #include "ipc/messages.h"
+#include "platform/platform.h"
 #include "resources/monitor/resource.h"
 #include "tests/monitor/monitor_harness.h"
 #include "tests/refresh/engine_harness.h"
@@ -85,6 +86,18 @@ TEST_F(MonitorSystem, ConsoleDisconnectClosesPipeThreeAndReconnectHandsOff) {
     // The main window removes the status once shown; the monitor only reads it.
     DWORD status = 0;
     EXPECT_TRUE(ReadUserDword(L"SOFTWARE\\Pellor\\PellorBatt", L"LastRefreshStatus", &status));
+}
+
+// The active console session comes through the seam too: this process's session while attached.
+TEST_F(MonitorSystem, ActiveConsoleSessionFollowsTheSwitch) {
+    DWORD own = 0;
+    ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &own));
+    EXPECT_EQ(own, platform::WTSGetActiveConsoleSessionId());
+    ASSERT_EQ(0, machine_.Run(L"session disconnect"));
+    EXPECT_EQ(0xFFFFFFFFu, platform::WTSGetActiveConsoleSessionId());
+    ASSERT_EQ(0, machine_.Run(L"session disconnect"));  // no change, no event
+    ASSERT_EQ(0, machine_.Run(L"session connect"));
+    EXPECT_EQ(own, platform::WTSGetActiveConsoleSessionId());
 }
 
 // Shutdown is held up only while an engine refreshes for another user (played by a pipe-2 peer

@@ -175,9 +175,7 @@ TEST_F(ChargeModeUiTest, AnUnreadableModeOpensEmptyAndOkWritesTheLastValueRead) 
 TEST_F(ChargeModeUiTest, RefreshRequiredBitShowsTheMessageInsteadOfTheDialog) {
     SimMachine machine(L"set percent=80 rate=0 chargeMode=0xD0");
     MainProgram main;
-    HWND mainDialog = main.Screen(ScreenKind::Main);
-    ASSERT_NE(nullptr, mainDialog);
-    ASSERT_TRUE(ui::Click(mainDialog, id::kChargeModeButton));
+    ASSERT_TRUE(PressMainButton(main, id::kChargeModeButton));
     HWND box = main.MessageBox(kRefreshRequired);
     ASSERT_NE(nullptr, box);
     EXPECT_EQ(nullptr, ChargeModeNow(main));

@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/ui_driver.h"
 
 namespace pl::test {
@@ -16,9 +18,7 @@ std::wstring Of(MainProgram& main, int child) {
 }
 
 HWND Open(MainProgram& main, int button, int child) {
-    HWND mainDialog = main.Screen(ScreenKind::Main);
-    if (mainDialog == nullptr || !ui::Click(mainDialog, button)) return nullptr;
-    return ui::WaitFor(Of(main, child), 15000);
+    return PressMainButton(main, button) ? ui::WaitFor(Of(main, child), 15000) : nullptr;
 }
 
 // A date-time picker takes its value by pointer, so the SYSTEMTIME is put into the picker's own
@@ -53,6 +53,22 @@ void WaitForNoPlMain() {
     }
 }
 
+bool PressMainButton(MainProgram& main, int button) {
+    HWND mainDialog = main.Screen(ScreenKind::Main);
+    if (mainDialog == nullptr) {
+        ADD_FAILURE() << "no main dialog; plMain " << (main.Process().Running() ? "runs" : "has ended");
+        return false;
+    }
+    // The dialog may still be making its controls, and enables its buttons once the battery is read.
+    const ULONGLONG deadline = GetTickCount64() + 15000;
+    while (!ui::Enabled(mainDialog, button) && GetTickCount64() < deadline) Sleep(25);
+    if (!ui::Click(mainDialog, button)) {
+        ADD_FAILURE() << "no button " << button << " on the main dialog " << ui::Utf8(ui::HandleText(mainDialog));
+        return false;
+    }
+    return true;
+}
+
 HWND OpenReservation(MainProgram& main) { return Open(main, id::kReserve, dlg::kSet); }
 HWND OpenChargeMode(MainProgram& main) { return Open(main, id::kChargeModeButton, dlg::kFull); }
 HWND ReservationNow(MainProgram& main) { return ui::Find(Of(main, dlg::kSet)); }
@@ -60,6 +76,24 @@ HWND ChargeModeNow(MainProgram& main) { return ui::Find(Of(main, dlg::kFull)); }
 
 bool SetPickers(HWND dialog, const SYSTEMTIME& time) {
     return SetPicker(GetDlgItem(dialog, dlg::kDate), time) && SetPicker(GetDlgItem(dialog, dlg::kTime), time);
+}
+
+DWORD PickerRange(HWND dialog, SYSTEMTIME range[2]) {
+    HWND picker = GetDlgItem(dialog, dlg::kDate);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(picker, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr) return 0;
+    DWORD flags = 0;
+    const SIZE_T size = 2 * sizeof(SYSTEMTIME);
+    if (void* remote = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE)) {
+        auto result = ui::Send(picker, DTM_GETRANGE, 0, reinterpret_cast<LPARAM>(remote));
+        if (result.has_value() && ReadProcessMemory(process, remote, range, size, nullptr))
+            flags = static_cast<DWORD>(*result);
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return flags;
 }
 
 bool TypeText(HWND dialog, int id, const std::wstring& text) {

@@ -21,6 +21,8 @@ inline constexpr int k50Label = 1089, kRefreshText = 1091, kNote50 = 1101, kRefr
 // first instance and no window of an ended one is mistaken for its own (Wine reuses process ids).
 void WaitForNoPlMain();
 
+// Presses a button of the main dialog once the dialog has it enabled.
+bool PressMainButton(MainProgram& main, int button);
 // Presses the main dialog's button and waits for the dialog it opens (nullptr when none came).
 HWND OpenReservation(MainProgram& main);
 HWND OpenChargeMode(MainProgram& main);
@@ -30,6 +32,8 @@ HWND ChargeModeNow(MainProgram& main);
 
 // Picks this date and time in both pickers of the reservation dialog, as the user would.
 bool SetPickers(HWND dialog, const SYSTEMTIME& time);
+// The date picker's range (DTM_GETRANGE): its flags, with the minimum and maximum in range[0..1].
+DWORD PickerRange(HWND dialog, SYSTEMTIME range[2]);
 // Types into an edit control.
 bool TypeText(HWND dialog, int id, const std::wstring& text);
 
