@@ -78,6 +78,24 @@ bool SetPickers(HWND dialog, const SYSTEMTIME& time) {
     return SetPicker(GetDlgItem(dialog, dlg::kDate), time) && SetPicker(GetDlgItem(dialog, dlg::kTime), time);
 }
 
+DWORD PickerRange(HWND dialog, SYSTEMTIME range[2]) {
+    HWND picker = GetDlgItem(dialog, dlg::kDate);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(picker, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr) return 0;
+    DWORD flags = 0;
+    const SIZE_T size = 2 * sizeof(SYSTEMTIME);
+    if (void* remote = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE)) {
+        auto result = ui::Send(picker, DTM_GETRANGE, 0, reinterpret_cast<LPARAM>(remote));
+        if (result.has_value() && ReadProcessMemory(process, remote, range, size, nullptr))
+            flags = static_cast<DWORD>(*result);
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return flags;
+}
+
 bool TypeText(HWND dialog, int id, const std::wstring& text) {
     HWND edit = GetDlgItem(dialog, id);
     return edit != nullptr && ui::Send(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())).has_value();

@@ -32,6 +32,8 @@ HWND ChargeModeNow(MainProgram& main);
 
 // Picks this date and time in both pickers of the reservation dialog, as the user would.
 bool SetPickers(HWND dialog, const SYSTEMTIME& time);
+// The date picker's range (DTM_GETRANGE): its flags, with the minimum and maximum in range[0..1].
+DWORD PickerRange(HWND dialog, SYSTEMTIME range[2]);
 // Types into an edit control.
 bool TypeText(HWND dialog, int id, const std::wstring& text);
 

@@ -1,12 +1,12 @@
-// The Task Scheduler 2.0 form against Wine's own scheduler, which connects, has folders and new
-// definitions, but lacks the principal's logon type (and time triggers, and counting a folder's
-// tasks): the reservation's COM calls run in their order up to the first missing one, and that
-// failure is reported and logged, not hidden.
+// Both real scheduler forms against Wine's own schedulers, which lack part of what a reservation
+// needs: the COM calls run in their order up to the first one Wine does not have, and that failure
+// is reported and logged, not hidden (nor the password).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "main/tasks/task_helper.h"
+#include "main/tasks/task_scheduler_xp.h"
 #include "tests/helpers/scratch.h"
 
 namespace pl::test {
@@ -31,6 +31,32 @@ TEST(RealScheduler, RegistrationRunsAsFarAsWinesSchedulerGoes) {
     SYSTEMTIME read{};
     EXPECT_TRUE(FAILED(tasks::TASKHLPER_GetStartDay(L"Battery Refresh test", L"Pellor\\pellorBatt", &read)));
     EXPECT_TRUE(FAILED(tasks::TASKHLPER_Cancel(L"Battery Refresh test", L"Pellor\\pellorBatt")));
+}
+
+// The Windows XP form against Wine's Task Scheduler 1.0, which has the service, work items and
+// triggers but no idle settings: every call before the idle deadline works, that one is reported.
+TEST(RealScheduler, XpWorkItemIsMadeAsFarAsWinesSchedulerGoes) {
+    ASSERT_EQ(0u, GetEnvironmentVariableW(L"PELLORBATT_MACHINE", nullptr, 0)) << "needs the real back end";
+    StartRefreshLog();
+    constexpr wchar_t kName[] = L"Battery Refresh xp-test";
+    SYSTEMTIME start{};
+    GetLocalTime(&start);
+    start.wYear = static_cast<WORD>(start.wYear + 1);
+    tasks::CTaskSchedulerXP xp;
+    EXPECT_EQ(E_NOTIMPL, xp.TASKHLPER_Add(L"C:\\PellorBatt\\plRefresh.exe", kName, L"author", L"description", &start,
+                                          L"/sleep /resv", L"user", L"secret"));
+    const std::wstring log = ReadRefreshLog();
+    EXPECT_NE(std::wstring::npos, log.find(L"task->SetIdleWait(idle, kIdleDeadlineMinutes) failed. hr: 80004001."))
+        << testing::PrintToString(log);
+    for (const wchar_t* step : {L"CheckService", L"Scheduler()", L"SetNewTask", L"SetComment", L"SetCreator",
+                                L"SetApplicationName", L"SetWorkingDirectory", L"SetParameters", L"Trriger", L"SetTrigger",
+                                L"GetIdleWait"})
+        EXPECT_EQ(std::wstring::npos, log.find(step)) << "failed at " << testing::PrintToString(std::wstring(step));
+    // Nothing was saved, so there is nothing to read or cancel.
+    SYSTEMTIME read{};
+    EXPECT_TRUE(FAILED(xp.TASKHLPER_GetStartDay(kName, &read)));
+    EXPECT_TRUE(FAILED(xp.TASKHLPER_Cancel(kName)));
+    EXPECT_EQ(std::wstring::npos, ReadRefreshLog().find(L"secret"));
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // system and user, the refused past time and wrong password, set / query / re-set / cancel with
 // what the scheduler and the main dialog show afterwards, and the question before unsaved changes
 // are dropped.
+#include <windows.h>
+
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include "common/settings.h"
+#include "common/system.h"
 #include "tests/main/main_session.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/reservation/dialog_driver.h"
@@ -102,7 +106,7 @@ TEST_F(ReservationUiTest, LayoutFollowsSystemAndUser) {
     }
 }
 
-// An administrator: a past time and a wrong password keep the dialog open; the right password
+// An administrator: the three-month date range; a past time and a wrong password keep the dialog open; the right password
 // reserves with sleep; the dialog shows the reservation again; re-setting without sleep and without
 // a password updates the same tasks; "no next date" cancels.
 TEST_F(ReservationUiTest, SetReopenUpdateAndCancel) {
@@ -114,6 +118,13 @@ TEST_F(ReservationUiTest, SetReopenUpdateAndCancel) {
 
     HWND dialog = OpenReservation(main);
     ASSERT_NE(nullptr, dialog);
+    // Dates from today to the same day three months on (the day clamped to that month).
+    SYSTEMTIME range[2]{}, today{};
+    GetLocalTime(&today);
+    EXPECT_EQ(static_cast<DWORD>(GDTR_MIN | GDTR_MAX), PickerRange(dialog, range));
+    const SYSTEMTIME last = AddMonths(today, 3);
+    EXPECT_EQ(DateTimeText(today).substr(0, 10), DateTimeText(range[0]).substr(0, 10));
+    EXPECT_EQ(DateTimeText(last).substr(0, 10), DateTimeText(range[1]).substr(0, 10));
     ASSERT_TRUE(ui::BmClick(dialog, dlg::kSet));
     EXPECT_TRUE(ui::Enabled(dialog, dlg::kDate));
     EXPECT_TRUE(ui::Enabled(dialog, dlg::kPassword));

@@ -1,6 +1,7 @@
-// The abort waits for the engine to end, but not for ever: an engine that stops answering after the
-// abort must neither freeze the progress window nor keep the user from the result.
+// Where the plain reading would fail the user: the abort waits for the engine, but not for ever, and
+// the progress window in the tray survives a restart of the shell.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,16 @@ private:
     HANDLE thread_ = nullptr;
 };
 
-class MainAbortTest : public ::testing::Test {
+bool TrayIconWithin(HWND owner, DWORD timeoutMs) {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    while (!ui::HasTrayIcon(owner)) {
+        if (::GetTickCount64() > end) return false;
+        ::Sleep(100);
+    }
+    return true;
+}
+
+class MainFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(machine.Running());
@@ -64,7 +74,7 @@ protected:
 };
 
 // The engine takes the request but never ends: the wait for it is bounded.
-TEST_F(MainAbortTest, HungEngineAfterAbortStillLeadsToTheResultAndTheWindowAnswers) {
+TEST_F(MainFaultsTest, HungEngineAfterAbortStillLeadsToTheResultAndTheWindowAnswers) {
     Program main(L"plMain.exe", L"");
     ASSERT_TRUE(main.Started());
     HWND dialog = ui::WaitFor(kMain);
@@ -94,6 +104,43 @@ TEST_F(MainAbortTest, HungEngineAfterAbortStillLeadsToTheResultAndTheWindowAnswe
     ASSERT_NE(result, nullptr) << "the result never replaced the progress window";
     EXPECT_TRUE(ui::WaitText(result, 1057, kAbortedReason));
     std::printf("result %llu ms after the abort was confirmed\n", ::GetTickCount64() - confirmed);
+}
+
+// Without its icon, a progress window stored in the tray could never be restored.
+TEST_F(MainFaultsTest, TrayIconComesBackAfterTheShellRestarts) {
+    Program main(L"plMain.exe", L"");
+    ASSERT_TRUE(main.Started());
+    HWND dialog = ui::WaitFor(kMain);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ui::Click(dialog, 1004));
+    HWND start = ui::WaitFor(kStart);
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(ui::Click(start, IDOK));
+    HWND progress = ui::WaitFor(kProgress);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(ui::Click(progress, 3));  // "通知領域に格納"
+    ASSERT_TRUE(ui::WaitGone(L"RefreshWnd,visible"));
+    ASSERT_TRUE(TrayIconWithin(progress, 5000));
+
+    // What a restarted shell looks like: no icon, and its broadcast to the top-level windows.
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof(icon);
+    icon.hWnd = progress;
+    icon.uID = 0;
+    ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &icon));
+    ASSERT_FALSE(ui::HasTrayIcon(progress));
+    ASSERT_TRUE(ui::Post(::GetParent(progress), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+
+    EXPECT_TRUE(TrayIconWithin(progress, 5000)) << "the hidden progress window lost its way back";
+
+    // The refresh is still the user's: abort it so the machine is put back.
+    ASSERT_TRUE(ui::PostTrayNotification(progress, 0x402, WM_LBUTTONDBLCLK));
+    ASSERT_NE(ui::WaitFor(L"RefreshWnd,visible"), nullptr);
+    ASSERT_TRUE(ui::Click(progress, IDCANCEL));
+    HWND question = ui::WaitFor(kAbortQuestion);
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(ui::Click(question, IDOK));
+    EXPECT_NE(ui::WaitFor(kResult, 30000), nullptr);
 }
 
 }  // namespace
