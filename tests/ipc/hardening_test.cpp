@@ -1,6 +1,8 @@
 // The pipes against hostile or broken local peers: servers that never answer, progress windows
 // that never read, and floods of clients that connect and misbehave.
 #include <gtest/gtest.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <memory>
@@ -55,7 +57,169 @@ private:
     std::thread thread_;
 };
 
+class LoggedPipeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetRefreshLogSwitch(1);
+        DeleteRefreshLog();
+    }
+    void TearDown() override { SetRefreshLogSwitch(0); }
+};
+
+std::wstring SidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return L"?";
+    std::wstring result = text;
+    LocalFree(text);
+    return result;
+}
+
+// A server of another program: one plain instance with the default descriptor.
+unique_hfile ForeignInstance(const std::wstring& name) {
+    return unique_hfile(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 1024, 1024,
+                                         3000, nullptr));
+}
+
+DWORD BytesWaiting(HANDLE pipe) {
+    DWORD waiting = 0;
+    return PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) ? waiting : 0;
+}
+
 }  // namespace
+
+// The descriptor of a served instance, read back through a client's handle: every local user may
+// connect, read and write; creating more instances of the name, changing the descriptor or the
+// owner is left to the system, the administrators and the pipe's owner.
+TEST(PipeSecurity, UsersMayConnectReadAndWriteButNotTakeThePipeOver) {
+    const std::wstring name = UniquePipeName(L"dacl");
+    CPipeToDlg server;
+    server.SetPipeName(name.c_str());
+    Listening listening(server, name);
+    ASSERT_TRUE(listening.ready());
+    CPipe client;
+    ASSERT_TRUE(client.OpenClient(name.c_str(), FILE_FLAG_OVERLAPPED)) << "the product's client open is let in";
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }, 5000));
+    RawClient probe;  // a second handle on the same pipe, only to read the descriptor
+    ASSERT_TRUE(probe.Open(name));
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(probe.handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited widens it";
+    ASSERT_NE(nullptr, dacl);
+
+    constexpr DWORD kConnectReadWrite =
+        FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+    constexpr DWORD kTakeOver = FILE_CREATE_PIPE_INSTANCE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | GENERIC_WRITE;
+    struct Trustee {
+        const wchar_t* sid;
+        const char* who;
+        bool full;  // generic-all, else connect, read and write only
+        bool seen;
+    };
+    Trustee trustees[] = {
+        {L"S-1-5-18", "local system", true, false},
+        {L"S-1-5-32-544", "administrators", true, false},
+        {L"S-1-3-4", "the pipe's owner", true, false},
+        {L"S-1-5-32-545", "every local user", false, false},
+    };
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&header)));
+        ASSERT_EQ(ACCESS_ALLOWED_ACE_TYPE, header->AceType) << i;
+        auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        const std::wstring sid = SidText(&ace->SidStart);
+        auto trustee = std::find_if(std::begin(trustees), std::end(trustees),
+                                    [&](const Trustee& t) { return sid == t.sid; });
+        ASSERT_NE(std::end(trustees), trustee) << "no one else is let in: " << testing::PrintToString(sid);
+        SCOPED_TRACE(trustee->who);
+        trustee->seen = true;
+        if (trustee->full) {
+            EXPECT_EQ(static_cast<DWORD>(GENERIC_ALL), ace->Mask);
+        } else {
+            EXPECT_EQ(kConnectReadWrite, ace->Mask & kConnectReadWrite);
+            EXPECT_EQ(0u, ace->Mask & kTakeOver);
+        }
+    }
+    for (const Trustee& t : trustees) EXPECT_TRUE(t.seen) << t.who;
+    LocalFree(descriptor);
+}
+
+// A name that another server already serves is refused at once and logged: the second server
+// neither puts instances beside it (where they would catch its clients) nor waits for clients.
+TEST_F(LoggedPipeTest, NameServedByAnotherServerIsRefused) {
+    enum class Holder { kListening, kBusy, kEndpoint };
+    struct Case {
+        const char* what;
+        Holder holder;
+    };
+    const Case cases[] = {
+        {"another program listening on it", Holder::kListening},
+        {"another program whose only instance is busy", Holder::kBusy},
+        {"another server endpoint of ours", Holder::kEndpoint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteRefreshLog();
+        const std::wstring name = UniquePipeName(L"taken");
+        unique_hfile foreign;
+        RawClient busy;
+        CPipeToDlg first;
+        std::unique_ptr<Listening> firstListening;
+        if (c.holder == Holder::kEndpoint) {
+            first.SetPipeName(name.c_str());
+            firstListening = std::make_unique<Listening>(first, name);
+            ASSERT_TRUE(firstListening->ready());
+        } else {
+            foreign = ForeignInstance(name);
+            ASSERT_TRUE(foreign.valid());
+            if (c.holder == Holder::kBusy) ASSERT_TRUE(busy.Open(name));
+        }
+        const size_t firstClients = first.ClientCount();
+
+        CPipeToDlg second;
+        second.SetPipeName(name.c_str());
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(0, second.WaitForListen());
+        EXPECT_LT(Since(start), 1000u) << "no waiting for clients of a pipe it does not serve";
+        EXPECT_TRUE(second.IsRefused());
+        EXPECT_EQ(std::vector<std::wstring>{L"Pipe name already in use: " + name + L" not served.\n"},
+                  RefreshLogMessages(L"CPipe::AcceptThreadProc"));
+
+        if (c.holder != Holder::kBusy) {
+            // The next client reaches the server that holds the name, never the refused one.
+            RawClient client;
+            ASSERT_TRUE(client.Open(name));
+            const PipeRecordBytes hello = EncodePipeRecord(WM_USER_REFSTATE, 0, 0);
+            ASSERT_TRUE(client.Write(hello.data(), kPipeRecordSize));
+            if (c.holder == Holder::kListening) {
+                EXPECT_TRUE(WaitUntil([&] { return BytesWaiting(foreign.get()) == kPipeRecordSize; }, 5000));
+            } else {
+                EXPECT_TRUE(WaitUntil([&] { return first.ClientCount() == firstClients + 1; }, 5000));
+            }
+        }
+        EXPECT_EQ(0u, second.ClientCount());
+        second.Close();
+    }
+    // Once the name is free again, it is served.
+    const std::wstring name = UniquePipeName(L"freed");
+    {
+        unique_hfile foreign = ForeignInstance(name);
+        CPipeToDlg refused;
+        refused.SetPipeName(name.c_str());
+        EXPECT_EQ(0, refused.WaitForListen());
+    }
+    CPipeToDlg server;
+    server.SetPipeName(name.c_str());
+    Listening listening(server, name);
+    EXPECT_TRUE(listening.ready());
+    EXPECT_FALSE(server.IsRefused());
+}
 
 // Every client exchange against a peer that accepts and then stays silent: bounded to about a
 // second, and the answer counts as no peer.
