@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/system.h"
+#include "platform/platform.h"
 
 namespace pl {
 namespace {
@@ -24,6 +25,22 @@ bool ReceiveRecord(CPipe& pipe, PipeRecord& record, const wchar_t* functionName,
     }
     record = DecodePipeRecord(bytes);
     return true;
+}
+
+// Requests that change the refresh are taken only from a client of this process's user or from an
+// administrator: any local user may reach the pipe, and must not end another user's refresh. A
+// client that cannot be identified is refused.
+bool ClientMayChangeTheRefresh(HANDLE pipe, UINT message) {
+    BOOL sameUser = FALSE;
+    BOOL administrator = FALSE;
+    if (!platform::GetPipeClientUser(pipe, &sameUser, &administrator)) {
+        PL_LOG(L"CPipeToRef::OnReceive", L"Fail to identify the client. ErrorCode: %08x. message:%08x refused.\n",
+               ::GetLastError(), message);
+        return false;
+    }
+    if (sameUser || administrator) return true;
+    PL_LOG(L"CPipeToRef::OnReceive", L"Client of another user: message:%08x refused.\n", message);
+    return false;
 }
 
 }  // namespace
@@ -270,6 +287,7 @@ void CPipeToRef::Dispatch(PipeRecord& record) {
     case WM_CLOSE:
     case WM_USER_REFERROR:
     case WM_USER_POWERPLANCHANGED:
+        if (!ClientMayChangeTheRefresh(hPipe.get(), record.message)) return;
         ::SendMessageW(hWnd, record.message, static_cast<WPARAM>(record.wparam), static_cast<LPARAM>(record.lparam));
         return;
     case WM_USER_REFSTATE:

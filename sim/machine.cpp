@@ -591,6 +591,7 @@ int Machine::Command(const std::vector<std::wstring>& args, std::wstring* text) 
         groups_.assign(args.begin() + 2, args.end());
         return 0;
     }
+    if (Equal(cmd, L"process")) return processUsers_.Command(args, text);
     if (Equal(cmd, L"brightness")) return CmdBrightness(args, text);
     if (Equal(cmd, L"plan")) return CmdPlan(args, text);
     if (Equal(cmd, L"scheme")) return CmdScheme(args, text);

@@ -198,6 +198,9 @@ void Server::Answer(wire::Op op, const wire::RequestHeader& header, const BYTE* 
     case wire::Op::Console:
         *value = machine_.ConsoleAttached() ? 1 : 0;
         return;
+    case wire::Op::ProcessUser:
+        *value = machine_.ProcessUserRelation(header.a, header.b);
+        return;
     default:
         *error = ERROR_INVALID_FUNCTION;
         return;
