@@ -246,10 +246,15 @@ void CPipeToRef::OnAccept() {
     std::lock_guard<std::mutex> guard(connections->mutex);
     auto& live = connections->live;
     // A flood of clients that connect and never send their record must neither grow the threads
-    // without bound nor keep a proper request out: the oldest of them makes room.
+    // without bound nor keep a proper request out: the oldest of them makes room. A client whose
+    // whole record is already waiting is not one of them, even when its thread has not read it yet.
     if (live.size() >= kMaxConnections) {
-        const auto waiting = std::find_if(live.begin(), live.end(),
-                                          [](CPipeToRef* c) { return !c->dispatching.load(); });
+        const auto waiting = std::find_if(live.begin(), live.end(), [](CPipeToRef* c) {
+            DWORD available = 0;
+            const bool recordWaiting = ::PeekNamedPipe(c->hPipe.get(), nullptr, 0, nullptr, &available, nullptr) &&
+                                       available >= kPipeRecordSize;
+            return !c->dispatching.load() && !recordWaiting;
+        });
         if (waiting != live.end()) (*waiting)->RequestStop();
     }
     if (live.size() >= kMaxConnectionsHard) {
