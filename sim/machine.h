@@ -109,6 +109,18 @@ private:
     DWORD LcdIoctl(DWORD code, const std::vector<BYTE>& in, DWORD outSize, std::vector<BYTE>* out);
     Published Snapshot() const;
 
+    // One handler per command.
+    int CmdStatus(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdAc(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdTrace(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdStop(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdSuspend(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdResume(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdWake(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdPowerStatus(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdGroups(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdTasks(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdPassword(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdSet(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdFail(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdBattery(const std::vector<std::wstring>& args, std::wstring* text);
