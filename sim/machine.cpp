@@ -40,7 +40,8 @@ bool IsFailableMethod(const std::wstring& name) {
 
 uint32_t FourChars(const std::string& s) {
     uint32_t v = 0;
-    for (size_t i = 0; i < s.size() && i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    for (size_t i = 0; i < s.size() && i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
     return v;
 }
 
@@ -140,7 +141,7 @@ DWORD AnswerPsts(Battery& b, const BatteryRequest&, std::vector<BYTE>* out) {
 DWORD AnswerSetMode(Battery& b, const BatteryRequest& r, std::vector<BYTE>* out) {
     // Until a refresh has been done the firmware keeps the refresh-required bit.
     b.chargeMode = (b.chargeMode & kChargeModeRefreshRequired) ? (kChargeModeRefreshRequired | (r.word & 0x7F))
-                                                                : (r.word & 0xFF);
+                                                               : (r.word & 0xFF);
     if (r.outSize >= 4) PutRecord(uint32_t{0}, out);
     return ERROR_SUCCESS;
 }
@@ -180,19 +181,11 @@ DWORD AnswerInformation(Battery& b, const BatteryRequest& r, std::vector<BYTE>* 
     auto query = TakeRecord<BATTERY_QUERY_INFORMATION>(r.in);
     if (query.BatteryTag != b.tag) return ERROR_FILE_NOT_FOUND;
     switch (query.InformationLevel) {
-    case BatteryInformation:
-        return PutInformation(b, r.outSize, out);
-    case BatteryTemperature:
-        PutRecord(static_cast<ULONG>(std::lround(b.temp)), out);
-        break;
-    case BatteryDeviceName:
-        PutText(std::wstring(b.name.begin(), b.name.end()), out);
-        break;
-    case BatterySerialNumber:
-        PutText(std::to_wstring(b.sn), out);
-        break;
-    default:
-        return ERROR_INVALID_FUNCTION;
+    case BatteryInformation: return PutInformation(b, r.outSize, out);
+    case BatteryTemperature: PutRecord(static_cast<ULONG>(std::lround(b.temp)), out); break;
+    case BatteryDeviceName: PutText(std::wstring(b.name.begin(), b.name.end()), out); break;
+    case BatterySerialNumber: PutText(std::to_wstring(b.sn), out); break;
+    default: return ERROR_INVALID_FUNCTION;
     }
     if (out->size() > r.outSize) {
         out->clear();
@@ -382,8 +375,7 @@ void Machine::Trace(int battery, const wchar_t* method, const std::vector<BYTE>&
     trace_.push_back(line);
 }
 
-DWORD Machine::BatteryIoctl(int index, DWORD code, const std::vector<BYTE>& in, DWORD outSize,
-                            std::vector<BYTE>* out) {
+DWORD Machine::BatteryIoctl(int index, DWORD code, const std::vector<BYTE>& in, DWORD outSize, std::vector<BYTE>* out) {
     Battery& b = batteries_[index];
     // A handle opened before the battery was pulled reaches nothing.
     if (!b.present) return ERROR_FILE_NOT_FOUND;
@@ -423,8 +415,7 @@ DWORD Machine::LcdIoctl(DWORD code, const std::vector<BYTE>& in, DWORD outSize, 
         if (policy & 2) brightnessDc_ = in[2];
         return ERROR_SUCCESS;
     }
-    default:
-        return ERROR_INVALID_FUNCTION;
+    default: return ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -729,9 +720,11 @@ int Machine::CmdPowerStatus(const std::vector<std::wstring>& args, std::wstring*
     static constexpr struct {
         const wchar_t* name;
         PowerStatusMode mode;
-    } kModes[] = {{L"normal", PowerStatusMode::Normal},
-                  {L"unknown", PowerStatusMode::Unknown},
-                  {L"fail", PowerStatusMode::Fail}};
+    } kModes[] = {
+        {L"normal", PowerStatusMode::Normal},
+        {L"unknown", PowerStatusMode::Unknown},
+        {L"fail", PowerStatusMode::Fail},
+    };
     for (const auto& m : kModes) {
         if (args.size() == 2 && Equal(args[1], m.name)) {
             powerMode_ = m.mode;
@@ -781,7 +774,8 @@ int Machine::CmdBattery(const std::vector<std::wstring>& args, std::wstring* tex
         return 0;
     }
     if (index != batteries_.size() || index >= kMaxBatteries) {
-        *text = L"battery slots are numbered 0.." + std::to_wstring(std::min<size_t>(batteries_.size(), kMaxBatteries - 1));
+        *text = L"battery slots are numbered 0.." +
+                std::to_wstring(std::min<size_t>(batteries_.size(), kMaxBatteries - 1));
         return 1;
     }
     Battery b;
@@ -901,7 +895,8 @@ int Machine::CmdBrightness(const std::vector<std::wstring>& args, std::wstring* 
             size_t start = 0;
             while (ok && start <= value.size()) {
                 size_t comma = value.find(L',', start);
-                std::wstring item = value.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+                std::wstring item = value.substr(start,
+                                                 comma == std::wstring::npos ? std::wstring::npos : comma - start);
                 ok = ParseUint(item, &u) && u <= 100 && levels.size() < 256;
                 if (ok) levels.push_back(static_cast<BYTE>(u));
                 if (comma == std::wstring::npos) break;
@@ -982,27 +977,27 @@ std::wstring Machine::StatusJson() const {
     const wchar_t* mode = powerMode_ == PowerStatusMode::Normal    ? L"normal"
                           : powerMode_ == PowerStatusMode::Unknown ? L"unknown"
                                                                    : L"fail";
-    std::wstring j = L"{\"ac\": " + JsonBool(ac_) + L", \"suspended\": " + JsonBool(suspended_) +
-                     L", \"keepAwake\": " + JsonBool(keepAwake) + L", \"powerStatus\": \"" + mode + L"\"" +
-                     L", \"wake\": " + decimal(wakeSeconds_) + L", \"sleeps\": " + std::to_wstring(sleeps_) +
-                     L", \"session\": \"" + (console_ ? L"connected" : L"disconnected") + L"\", \"groups\": [";
+    std::wstring j = L"{\"ac\": " + JsonBool(ac_) + L", \"suspended\": " + JsonBool(suspended_) + L", \"keepAwake\": " +
+                     JsonBool(keepAwake) + L", \"powerStatus\": \"" + mode + L"\"" + L", \"wake\": " +
+                     decimal(wakeSeconds_) + L", \"sleeps\": " + std::to_wstring(sleeps_) + L", \"session\": \"" +
+                     (console_ ? L"connected" : L"disconnected") + L"\", \"groups\": [";
     for (size_t i = 0; i < groups_.size(); ++i) j += (i ? L", " : L"") + JsonString(groups_[i]);
     j += L"], \"batteries\": [";
     for (size_t i = 0; i < batteries_.size(); ++i) {
         const Battery& b = batteries_[i];
         j += i ? L", " : L"";
-        j += L"{\"index\": " + std::to_wstring(i) + L", \"present\": " + JsonBool(b.present) +
-             L", \"devicePath\": " + JsonString(DevicePath(static_cast<int>(i))) +
-             L", \"percent\": " + std::to_wstring(PercentOf(b.level)) + L", \"capacity\": " + num(CapacityOf(b)) +
-             L", \"charging\": " + JsonBool(b.charging) + L", \"discharging\": " + JsonBool(b.discharging) +
-             L", \"psts\": " + std::to_wstring((b.chgc ? kPstsChgc : 0) | (b.adpc ? kPstsAdpc : 0)) +
-             L", \"protect\": " + JsonBool(b.protect) + L", \"chargeMode\": " + std::to_wstring(b.chargeMode) +
-             L", \"startDate\": " + std::to_wstring(b.startDate) + L", \"sn\": " + std::to_wstring(b.sn) +
-             L", \"product\": " + std::to_wstring(b.product) + L", \"name\": " + JsonString(b.name) +
-             L", \"dcap\": " + std::to_wstring(b.dcap) + L", \"fcc\": " + std::to_wstring(b.fcc) +
-             L", \"temp\": " + num(b.temp) + L", \"chemistry\": " + JsonString(b.chemistry) +
-             L", \"cycle\": " + std::to_wstring(b.cycle) + L", \"rate\": " + decimal(b.rate) +
-             L", \"floor\": " + decimal(b.floor) + L", \"tag\": " + std::to_wstring(b.tag) + L"}";
+        j += L"{\"index\": " + std::to_wstring(i) + L", \"present\": " + JsonBool(b.present) + L", \"devicePath\": " +
+             JsonString(DevicePath(static_cast<int>(i))) + L", \"percent\": " + std::to_wstring(PercentOf(b.level)) +
+             L", \"capacity\": " + num(CapacityOf(b)) + L", \"charging\": " + JsonBool(b.charging) +
+             L", \"discharging\": " + JsonBool(b.discharging) + L", \"psts\": " +
+             std::to_wstring((b.chgc ? kPstsChgc : 0) | (b.adpc ? kPstsAdpc : 0)) + L", \"protect\": " +
+             JsonBool(b.protect) + L", \"chargeMode\": " + std::to_wstring(b.chargeMode) + L", \"startDate\": " +
+             std::to_wstring(b.startDate) + L", \"sn\": " + std::to_wstring(b.sn) + L", \"product\": " +
+             std::to_wstring(b.product) + L", \"name\": " + JsonString(b.name) + L", \"dcap\": " +
+             std::to_wstring(b.dcap) + L", \"fcc\": " + std::to_wstring(b.fcc) + L", \"temp\": " + num(b.temp) +
+             L", \"chemistry\": " + JsonString(b.chemistry) + L", \"cycle\": " + std::to_wstring(b.cycle) +
+             L", \"rate\": " + decimal(b.rate) + L", \"floor\": " + decimal(b.floor) + L", \"tag\": " +
+             std::to_wstring(b.tag) + L"}";
     }
     j += L"]";
     plans_.AppendJson(&j);

@@ -58,8 +58,13 @@ POWER_POLICY Policy(ULONG videoAc, ULONG videoDc, ULONG standbyAc, ULONG standby
 Plans::Plans() {
     auto plan = [](const GUID& guid, const wchar_t* name, DWORD displayAc, DWORD displayDc, DWORD sleepAc,
                    DWORD sleepDc) {
-        return Plan{guid, name, L"", {{kNoSubgroup, kLockConsoleOnWake, 1, 1}, {kDisplay, kDisplayOff, displayAc, displayDc},
-                                      {kSleep, kSleepAfter, sleepAc, sleepDc}, {kDisk, kDiskOff, 1200, 600}}};
+        return Plan{guid,
+                    name,
+                    L"",
+                    {{kNoSubgroup, kLockConsoleOnWake, 1, 1},
+                     {kDisplay, kDisplayOff, displayAc, displayDc},
+                     {kSleep, kSleepAfter, sleepAc, sleepDc},
+                     {kDisk, kDiskOff, 1200, 600}}};
     };
     plans_.push_back(plan(kBalanced, L"バランス", 600, 300, 1800, 900));
     plans_.push_back(plan(kHighPerformance, L"高パフォーマンス", 900, 600, 0, 1800));
@@ -223,8 +228,8 @@ DWORD Plans::Value(ValueCall call, wire::Reader& in, wire::Writer* out) {
 void Plans::AppendJson(std::wstring* json) const {
     *json += L", \"activePlan\": \"" + GuidText(active_) + L"\", \"plans\": [";
     for (size_t i = 0; i < plans_.size(); ++i)
-        *json += (i ? L", " : L"") + (L"{\"guid\": \"" + GuidText(plans_[i].guid) + L"\", \"name\": " +
-                                      JsonString(plans_[i].name) + L"}");
+        *json += (i ? L", " : L"") +
+                 (L"{\"guid\": \"" + GuidText(plans_[i].guid) + L"\", \"name\": " + JsonString(plans_[i].name) + L"}");
     *json += L"]";
 }
 
@@ -277,9 +282,7 @@ DWORD Schemes::Activate(UINT index) {
 
 DWORD Schemes::Call(wire::SchemeCall call, wire::Reader& in, wire::Writer* out) {
     switch (call) {
-    case wire::SchemeCall::GetActive:
-        out->Put<uint32_t>(active_);
-        return ERROR_SUCCESS;
+    case wire::SchemeCall::GetActive: out->Put<uint32_t>(active_); return ERROR_SUCCESS;
     case wire::SchemeCall::SetActive: {
         UINT index = in.Take<uint32_t>();
         bool hasGlobal = in.Take<uint32_t>() != 0;

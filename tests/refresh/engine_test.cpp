@@ -234,8 +234,12 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
         if (c.errorEntry != nullptr) {
             EXPECT_TRUE(Contains(ErrorLog(), c.errorEntry));
         }
-        if (c.logged != nullptr) EXPECT_TRUE(Contains(RefreshLog(), c.logged)) << testing::PrintToString(std::wstring(c.logged));
-        if (c.notLogged != nullptr) EXPECT_FALSE(Contains(RefreshLog(), c.notLogged)) << testing::PrintToString(std::wstring(c.notLogged));
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Contains(RefreshLog(), c.logged)) << testing::PrintToString(std::wstring(c.logged));
+        }
+        if (c.notLogged != nullptr) {
+            EXPECT_FALSE(Contains(RefreshLog(), c.notLogged)) << testing::PrintToString(std::wstring(c.notLogged));
+        }
         machine.Run(L"fail clear");
         machine.Run(L"powerstatus normal");
         machine.Run(L"ac on");
