@@ -64,6 +64,7 @@ private:
     void OnTask(const Request& request, Outcome* outcome);
     void OnExecutionState(const Request& request, Outcome* outcome);
     void OnConsole(const Request& request, Outcome* outcome);
+    void OnProcessUser(const Request& request, Outcome* outcome);
     void ServeSubscriber(HANDLE pipe);
     void ServeSuspend(HANDLE pipe);
     bool LoadConfig(const std::wstring& path);
