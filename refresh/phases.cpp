@@ -219,9 +219,9 @@ HRESULT ProcCoolDown2(EngineState& state) {
 
     if (state.ChargeModeReleased || state.ChargeModeHeld) {
         PL_LOG(fn, L"充電モードを元に戻します。\n");
-        const DWORD mode = state.SavedChargeMode & ~kChargeModeRefreshRequired;
-        PL_LOG(fn, L"充電モード = %d\n", mode);
-        const DWORD normal = NormalizeChargeMode(mode);
+        // Logged as written: a stored 70 goes back as 80.
+        const DWORD normal = NormalizeChargeMode(state.SavedChargeMode & ~kChargeModeRefreshRequired);
+        PL_LOG(fn, L"充電モード = %d\n", normal);
         hr = state.pBattery->SetChargeMode(normal);
         if (FAILED(hr)) {
             // SavedChargeMode stays as read, for the finishing work to write back.
