@@ -283,59 +283,67 @@ DWORD Schemes::Activate(UINT index) {
 DWORD Schemes::Call(wire::SchemeCall call, wire::Reader& in, wire::Writer* out) {
     switch (call) {
     case wire::SchemeCall::GetActive: out->Put<uint32_t>(active_); return ERROR_SUCCESS;
-    case wire::SchemeCall::SetActive: {
-        UINT index = in.Take<uint32_t>();
-        bool hasGlobal = in.Take<uint32_t>() != 0;
-        GLOBAL_POWER_POLICY global = hasGlobal ? in.Take<GLOBAL_POWER_POLICY>() : GLOBAL_POWER_POLICY{};
-        bool hasPolicy = in.Take<uint32_t>() != 0;
-        POWER_POLICY policy = hasPolicy ? in.Take<POWER_POLICY>() : POWER_POLICY{};
-        if (!in.ok) return ERROR_INVALID_PARAMETER;
-        Scheme* scheme = Find(index);
-        if (scheme == nullptr) return ERROR_FILE_NOT_FOUND;
-        if (hasGlobal) global_ = global;
-        if (hasPolicy) scheme->policy = policy;
-        return Activate(index);
-    }
-    case wire::SchemeCall::Enumerate: {
-        std::vector<Scheme> sorted = schemes_;
-        std::sort(sorted.begin(), sorted.end(), [](const Scheme& a, const Scheme& b) { return a.index < b.index; });
-        out->Put<uint32_t>(static_cast<uint32_t>(sorted.size()));
-        for (const auto& s : sorted) {
-            out->Put<uint32_t>(s.index);
-            out->String(s.name);
-            out->String(s.description);
-            out->Put(s.policy);
-        }
-        return ERROR_SUCCESS;
-    }
-    case wire::SchemeCall::Write: {
-        UINT index = in.Take<uint32_t>();
-        std::wstring name = in.String(), description = in.String();
-        POWER_POLICY policy = in.Take<POWER_POLICY>();
-        if (!in.ok || name.empty()) return ERROR_INVALID_PARAMETER;
-        if (index == kNewScheme) {
-            index = 0;
-            for (const auto& s : schemes_) index = std::max(index, s.index + 1);
-        }
-        if (Scheme* existing = Find(index)) *existing = {index, name, description, policy};
-        else schemes_.push_back({index, name, description, policy});
-        out->Put<uint32_t>(index);
-        return ERROR_SUCCESS;
-    }
-    case wire::SchemeCall::Delete: {
-        UINT index = in.Take<uint32_t>();
-        auto it = std::find_if(schemes_.begin(), schemes_.end(), [&](const Scheme& s) { return s.index == index; });
-        if (!in.ok || it == schemes_.end()) return ERROR_FILE_NOT_FOUND;
-        if (index == active_) return ERROR_ACCESS_DENIED;  // the active scheme stays
-        schemes_.erase(it);
-        return ERROR_SUCCESS;
-    }
+    case wire::SchemeCall::SetActive: return SetActive(in);
+    case wire::SchemeCall::Enumerate: return Enumerate(out);
+    case wire::SchemeCall::Write: return Write(in, out);
+    case wire::SchemeCall::Delete: return Delete(in);
     case wire::SchemeCall::CurrentPolicies:
         out->Put(global_);
         out->Put(Find(active_)->policy);
         return ERROR_SUCCESS;
     }
     return ERROR_INVALID_FUNCTION;
+}
+
+DWORD Schemes::SetActive(wire::Reader& in) {
+    UINT index = in.Take<uint32_t>();
+    bool hasGlobal = in.Take<uint32_t>() != 0;
+    GLOBAL_POWER_POLICY global = hasGlobal ? in.Take<GLOBAL_POWER_POLICY>() : GLOBAL_POWER_POLICY{};
+    bool hasPolicy = in.Take<uint32_t>() != 0;
+    POWER_POLICY policy = hasPolicy ? in.Take<POWER_POLICY>() : POWER_POLICY{};
+    if (!in.ok) return ERROR_INVALID_PARAMETER;
+    Scheme* scheme = Find(index);
+    if (scheme == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (hasGlobal) global_ = global;
+    if (hasPolicy) scheme->policy = policy;
+    return Activate(index);
+}
+
+DWORD Schemes::Enumerate(wire::Writer* out) const {
+    std::vector<Scheme> sorted = schemes_;
+    std::sort(sorted.begin(), sorted.end(), [](const Scheme& a, const Scheme& b) { return a.index < b.index; });
+    out->Put<uint32_t>(static_cast<uint32_t>(sorted.size()));
+    for (const auto& s : sorted) {
+        out->Put<uint32_t>(s.index);
+        out->String(s.name);
+        out->String(s.description);
+        out->Put(s.policy);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD Schemes::Write(wire::Reader& in, wire::Writer* out) {
+    UINT index = in.Take<uint32_t>();
+    std::wstring name = in.String(), description = in.String();
+    POWER_POLICY policy = in.Take<POWER_POLICY>();
+    if (!in.ok || name.empty()) return ERROR_INVALID_PARAMETER;
+    if (index == kNewScheme) {
+        index = 0;
+        for (const auto& s : schemes_) index = std::max(index, s.index + 1);
+    }
+    if (Scheme* existing = Find(index)) *existing = {index, name, description, policy};
+    else schemes_.push_back({index, name, description, policy});
+    out->Put<uint32_t>(index);
+    return ERROR_SUCCESS;
+}
+
+DWORD Schemes::Delete(wire::Reader& in) {
+    UINT index = in.Take<uint32_t>();
+    auto it = std::find_if(schemes_.begin(), schemes_.end(), [&](const Scheme& s) { return s.index == index; });
+    if (!in.ok || it == schemes_.end()) return ERROR_FILE_NOT_FOUND;
+    if (index == active_) return ERROR_ACCESS_DENIED;  // the active scheme stays
+    schemes_.erase(it);
+    return ERROR_SUCCESS;
 }
 
 void Schemes::AppendJson(std::wstring* json) const {

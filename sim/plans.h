@@ -71,6 +71,11 @@ private:
         POWER_POLICY policy;
     };
     Scheme* Find(UINT index);
+    // One handler per call.
+    DWORD SetActive(wire::Reader& in);
+    DWORD Enumerate(wire::Writer* out) const;
+    DWORD Write(wire::Reader& in, wire::Writer* out);
+    DWORD Delete(wire::Reader& in);
     // HKCU\Control Panel\PowerCfg "CurrentPowerPolicy", where a registry watch sees a switch.
     void WriteCurrentPolicy() const;
 

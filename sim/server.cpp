@@ -67,6 +67,12 @@ private:
     void ServeSubscriber(HANDLE pipe);
     void ServeSuspend(HANDLE pipe);
     bool LoadConfig(const std::wstring& path);
+    // The accept loop of Run: a new pipe instance, a wait for its client (or the stop), the
+    // connection handed to a thread of its own.
+    enum class Wait { Connected, Failed, Stop };
+    unique_hfile NewInstance() const;
+    Wait WaitForClient(HANDLE pipe, HANDLE connected);
+    void HandOver(unique_hfile pipe);
     // Settles the machine after a change and hands its events to the subscribers; caller holds lock_.
     void Publish();
     void Reply(HANDLE pipe, DWORD error, DWORD value, const void* data, size_t size);
@@ -334,6 +340,44 @@ bool Server::LoadConfig(const std::wstring& path) {
     return true;
 }
 
+unique_hfile Server::NewInstance() const {
+    return unique_hfile(CreateNamedPipeW(wire::PipeName().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                         PIPE_UNLIMITED_INSTANCES, wire::kMaxMessage, wire::kMaxMessage, 0, nullptr));
+}
+
+Server::Wait Server::WaitForClient(HANDLE pipe, HANDLE connected) {
+    OVERLAPPED ov{};
+    ov.hEvent = connected;
+    ResetEvent(connected);
+    bool ready = ConnectNamedPipe(pipe, &ov) != FALSE;
+    DWORD error = ready ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) {
+        ready = true;
+    } else if (error == ERROR_IO_PENDING) {
+        HANDLE waits[] = {connected, stop_.get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            CancelIo(pipe);
+            return Wait::Stop;
+        }
+        DWORD unused = 0;
+        ready = GetOverlappedResult(pipe, &ov, &unused, FALSE) != FALSE;
+    }
+    if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return Wait::Stop;
+    return ready ? Wait::Connected : Wait::Failed;
+}
+
+void Server::HandOver(unique_hfile pipe) {
+    auto* c = new Connection{this, pipe.release()};
+    HANDLE thread = CreateThread(nullptr, 0, ConnectionThread, c, 0, nullptr);
+    if (thread == nullptr) {
+        CloseHandle(c->pipe);
+        delete c;
+    } else {
+        CloseHandle(thread);
+    }
+}
+
 int Server::Run(const std::wstring& configPath) {
     std::wstring mutexName = wire::MutexName();
     unique_handle single(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
@@ -345,52 +389,22 @@ int Server::Run(const std::wstring& configPath) {
     std::wstring name = wire::PipeName();
     unique_handle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     unique_handle physics(CreateThread(nullptr, 0, PhysicsThread, this, 0, nullptr));
-    auto newInstance = [&] {
-        return unique_hfile(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                             PIPE_UNLIMITED_INSTANCES, wire::kMaxMessage, wire::kMaxMessage, 0,
-                                             nullptr));
-    };
-    unique_hfile pipe = newInstance();
+    unique_hfile pipe = NewInstance();
     if (!pipe) {
         PrintError(L"cannot create " + name + L" (error " + std::to_wstring(GetLastError()) + L")");
         return 1;
     }
     PrintOut(L"plSim: machine running on " + name + L"\n");
     for (;;) {
-        OVERLAPPED ov{};
-        ov.hEvent = connected.get();
-        ResetEvent(connected.get());
-        bool ready = ConnectNamedPipe(pipe.get(), &ov) != FALSE;
-        DWORD error = ready ? ERROR_SUCCESS : GetLastError();
-        if (error == ERROR_PIPE_CONNECTED) {
-            ready = true;
-        } else if (error == ERROR_IO_PENDING) {
-            HANDLE waits[] = {connected.get(), stop_.get()};
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                CancelIo(pipe.get());
-                break;
-            }
-            DWORD unused = 0;
-            ready = GetOverlappedResult(pipe.get(), &ov, &unused, FALSE) != FALSE;
-        }
-        if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) break;
+        const Wait wait = WaitForClient(pipe.get(), connected.get());
+        if (wait == Wait::Stop) break;
         // The next instance exists before this one is handed over, so that a program finds one.
-        unique_hfile next = newInstance();
+        unique_hfile next = NewInstance();
         if (!next) {
             Sleep(10);
             continue;  // keep serving on the current instance
         }
-        if (ready) {
-            auto* c = new Connection{this, pipe.release()};
-            HANDLE thread = CreateThread(nullptr, 0, ConnectionThread, c, 0, nullptr);
-            if (thread == nullptr) {
-                CloseHandle(c->pipe);
-                delete c;
-            } else {
-                CloseHandle(thread);
-            }
-        }
+        if (wait == Wait::Connected) HandOver(std::move(pipe));
         pipe = std::move(next);
     }
     WaitForSingleObject(physics.get(), 1000);
