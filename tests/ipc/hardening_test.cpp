@@ -31,7 +31,9 @@ size_t HandleCount() {
 // A server that takes every client and then neither reads nor answers: a hung monitor or engine.
 class SilentServer {
 public:
-    explicit SilentServer(const std::wstring& name) : name_(name), thread_([this] { Run(); }) {}
+    // `bufferSize` 0: the peer's pipe holds nothing, so that even the request's write waits for it.
+    explicit SilentServer(const std::wstring& name, DWORD bufferSize = 1024)
+        : name_(name), bufferSize_(bufferSize), thread_([this] { Run(); }) {}
     ~SilentServer() {
         stop_ = true;
         HANDLE poke = CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -44,8 +46,8 @@ public:
 private:
     void Run() {
         while (!stop_) {
-            HANDLE instance = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, 0, PIPE_UNLIMITED_INSTANCES, 1024,
-                                               1024, 3000, nullptr);
+            HANDLE instance = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, 0, PIPE_UNLIMITED_INSTANCES,
+                                               bufferSize_, bufferSize_, 3000, nullptr);
             if (instance == INVALID_HANDLE_VALUE) return;
             ConnectNamedPipe(instance, nullptr);
             held_.emplace_back(instance);  // connected and ignored until the test ends
@@ -53,6 +55,7 @@ private:
     }
 
     std::wstring name_;
+    DWORD bufferSize_;
     std::atomic<bool> stop_{false};
     std::vector<unique_hfile> held_;
     std::thread thread_;
@@ -339,6 +342,30 @@ TEST(SilentPeer, EveryExchangeGivesUpWithinAboutASecond) {
         EXPECT_EQ(c.expected, c.exchange(name.c_str()));
         // A reply wait of a second, a short flush; never the peer's whole silence.
         EXPECT_LT(Since(start), 2500u);
+    }
+}
+
+// A peer whose pipe holds nothing and that never reads: the request's write gives up at its limit,
+// and a question whose request did not go out is not waited on for an answer as well.
+TEST(SilentPeer, RequestNotTakenEndsTheQuestionAtTheWriteLimit) {
+    struct Case {
+        const char* what;
+        bool (*exchange)(const wchar_t* pipe);
+    };
+    const Case cases[] = {
+        {"user check", [](const wchar_t* p) { return QueryPipeUser(p) != kPipeUserUnreachable; }},
+        {"sleep query", [](const wchar_t* p) { uint64_t f = 0; return QuerySleepFlags(&f, p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = UniquePipeName(L"unbuffered");
+        SilentServer server(name, 0);
+        ASSERT_TRUE(WaitForPipe(name, 5000));
+        ASSERT_TRUE(WaitNamedPipeW(name.c_str(), 5000));
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_FALSE(c.exchange(name.c_str()));
+        // The write limit and a short flush; with the answer's second on top it would be over.
+        EXPECT_LT(Since(start), kExchangeWriteWaitMs + kExchangeReplyWaitMs);
     }
 }
 
