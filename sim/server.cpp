@@ -69,6 +69,7 @@ private:
     }
     void OnExecutionState(const Request& request, Outcome* outcome);
     void OnConsole(const Request& request, Outcome* outcome);
+    void OnProcessUser(const Request& request, Outcome* outcome);
     void ServeSubscriber(HANDLE pipe);
     void ServeSuspend(HANDLE pipe);
     bool LoadConfig(const std::wstring& path);
@@ -180,6 +181,7 @@ void Server::Answer(wire::Op op, const Request& request, Outcome* outcome) {
         {wire::Op::Task, &Server::OnCall<wire::TaskCall, &Machine::TaskCall>},
         {wire::Op::ExecutionState, &Server::OnExecutionState},
         {wire::Op::Console, &Server::OnConsole},
+        {wire::Op::ProcessUser, &Server::OnProcessUser},
     };
     for (const auto& h : kHandlers) {
         if (h.op == op) return (this->*h.handle)(request, outcome);
@@ -240,6 +242,10 @@ void Server::OnExecutionState(const Request& request, Outcome* outcome) {
 }
 
 void Server::OnConsole(const Request&, Outcome* outcome) { outcome->value = machine_.ConsoleAttached() ? 1 : 0; }
+
+void Server::OnProcessUser(const Request& request, Outcome* outcome) {
+    outcome->value = machine_.ProcessUserRelation(request.header.a, request.header.b);
+}
 
 void Server::ServeSubscriber(HANDLE pipe) {
     auto me = std::make_shared<Subscriber>();
