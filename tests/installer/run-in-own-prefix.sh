@@ -5,6 +5,7 @@
 # Also for a run at another screen resolution, which every program of a prefix shares.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/scripts/lane.sh"  # the lane's display
 own=$(mktemp -d /tmp/pellorbatt-install.XXXXXX)
 export WINEPREFIX="$own/prefix"
 source "$top/scripts/wine-env.sh"
