@@ -82,7 +82,7 @@ double TimedStatePoll() {
     const double start = NowMs();
     while (NowMs() - start < 10000) {
         CPipe pipe;
-        if (!pipe.OpenClient(kPipeToRefName, FILE_FLAG_OVERLAPPED)) {
+        if (!pipe.OpenClientWithin(kPipeToRefName, FILE_FLAG_OVERLAPPED, kExchangeOpenBusyMs)) {
             ++g_openFailures;
             ::Sleep(10);
             continue;

@@ -21,8 +21,13 @@ inline constexpr OpenPolicy kEndOpen{1, 0};
 // and then never reads or answers costs about a second and counts as absent.
 bool OpenWithRetries(CPipe& pipe, const wchar_t* pipeName, OpenPolicy policy) {
     pipe.SetWaitLimits(kExchangeWriteWaitMs, kExchangeFlushWaitMs);
+    // A pipe whose instances are all busy (a flood of other clients) is waited for within one
+    // budget for the whole exchange; a missing server is retried as the policy says.
+    const ULONGLONG busyUntil = ::GetTickCount64() + kExchangeOpenBusyMs;
     for (int attempt = 0; attempt < policy.attempts; ++attempt) {
-        if (pipe.OpenClient(pipeName, FILE_FLAG_OVERLAPPED)) return true;
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD busyBudget = now < busyUntil ? static_cast<DWORD>(busyUntil - now) : 0;
+        if (pipe.OpenClientWithin(pipeName, FILE_FLAG_OVERLAPPED, busyBudget)) return true;
         if (policy.sleepMs != 0) ::Sleep(policy.sleepMs);
     }
     return false;

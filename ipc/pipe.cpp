@@ -265,6 +265,20 @@ bool CPipe::OpenClient(const wchar_t* pipeName, DWORD flags) {
     return true;
 }
 
+bool CPipe::OpenClientWithin(const wchar_t* pipeName, DWORD flags, DWORD busyBudgetMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + busyBudgetMs;
+    for (;;) {
+        if (OpenClient(pipeName, flags)) return true;
+        if (!pipeName || ::GetLastError() != ERROR_PIPE_BUSY) return false;
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) return false;
+        // A freed instance goes to whoever asks first: a client that pauses longer between tries
+        // (or waits in WaitNamedPipeW, which under Wine wakes it late) mostly comes after a flood's
+        // clients that never pause.
+        ::Sleep(1);
+    }
+}
+
 bool CPipe::HasPipe() {
     Lock guard(*this);
     return hPipe.valid();

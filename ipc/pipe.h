@@ -37,6 +37,8 @@ inline constexpr DWORD kFlushWaitMs = 1000;
 inline constexpr DWORD kExchangeReplyWaitMs = 1000;
 inline constexpr DWORD kExchangeWriteWaitMs = 500;
 inline constexpr DWORD kExchangeFlushWaitMs = 100;
+// How long a one-shot exchange keeps trying to open a pipe whose instances are all busy.
+inline constexpr DWORD kExchangeOpenBusyMs = 1000;
 
 enum class ConnectResult { kConnected, kFailed, kStopped };
 // Waits for a client on a fresh overlapped instance until one connects or `stop` is signalled.
@@ -81,6 +83,9 @@ public:
     // handle is synchronous and its reads and writes wait as long as the peer makes them; with
     // FILE_FLAG_OVERLAPPED they end at their limits, and Close can wake a receive thread.
     [[nodiscard]] bool OpenClient(const wchar_t* pipeName, DWORD flags = 0);
+    // OpenClient that, while every instance is busy (ERROR_PIPE_BUSY), tries again every
+    // millisecond until `busyBudgetMs` has passed. Any other failure (no server) returns at once.
+    [[nodiscard]] bool OpenClientWithin(const wchar_t* pipeName, DWORD flags, DWORD busyBudgetMs);
     // Client side: starts the receive thread (on an overlapped handle). On failure the connection
     // is closed.
     bool StartReceive();
