@@ -111,9 +111,9 @@ protected:
 // put to sleep by the engine (which is no abort), everything back.
 TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     SetMachineString(kRefreshKey, L"RefreshResevation", L"2026/01/02 10:00");
-    // Every percent the battery moves is an event the engine handles: a slow discharge of a few
-    // percent holds the refresh for the look below, then a steep one ends it.
-    SimMachine machine(L"set chargeMode=70 percent=99 rate=2 floor=75\nwake 1");
+    // Every percent the battery moves is an event the engine handles, so the discharge is short;
+    // the second charge lasts a second, so that the engine sees the battery charge.
+    SimMachine machine(L"set chargeMode=70 percent=99 rate=20 floor=60\nwake 1");
     MainWindowListener main;
     EngineProcess engine(L"/nomain /resv /sleep");
     ASSERT_TRUE(main.Connect());
@@ -124,7 +124,6 @@ TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     EXPECT_TRUE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
     EXPECT_TRUE(machine.Flag(L"keepAwake"));
     EXPECT_EQ(0, machine.Number(L"batteries.0.chargeMode"));
-    EXPECT_EQ(0, machine.Run(L"set rate=100"));
 
     DWORD code = STILL_ACTIVE;
     ASSERT_TRUE(engine.WaitExit(120000, &code));

@@ -82,8 +82,9 @@ protected:
 // in about the time of a refresh without them, and puts the machine back.
 TEST_F(HardeningTest, HungMonitorAndStuckWindowsDoNotHoldTheRefresh) {
     HungMonitor monitor;
-    // A short, steep discharge: every percent the battery moves is an event and a push.
-    SimMachine machine(L"set chargeMode=80 percent=96 rate=100 floor=60");
+    // A short discharge (every percent the battery moves is an event and a push), and a second
+    // charge long enough for the engine to see it.
+    SimMachine machine(L"set chargeMode=80 percent=96 rate=20 floor=60");
     MainWindowListener main;
     const ULONGLONG start = ::GetTickCount64();
     EngineProcess engine(L"");  // asks the monitor for the main window at start

@@ -104,12 +104,12 @@ TEST_F(RecoveryTest, KilledEngineIsPutBackByTheNextStart) {
         EXPECT_EQ(c.pstsAfterKill, static_cast<int>(machine.Number(L"batteries.0.psts")) & 3);
         EXPECT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
 
-        // The next refresh, with short phases and a quick battery that discharges below every
-        // limited mode's level, so that the second charge has something to charge.
+        // The next refresh, with short phases and a quick battery that discharges well below every
+        // limited mode's level: the second charge lasts long enough for the engine to see it.
         SetFastTunables();
         SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", 0);
         SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", 0);
-        EXPECT_EQ(0, machine.Run(L"set rate=100 floor=40"));
+        EXPECT_EQ(0, machine.Run(L"set rate=40 floor=30"));
         DeleteLogs();
         MainWindowListener main;
         EngineProcess engine(L"/nomain");
