@@ -3,7 +3,7 @@
 #include <strsafe.h>
 
 #include "common/log.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl {
 namespace {

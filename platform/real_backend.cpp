@@ -98,6 +98,22 @@ BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
     return pUnregisterPowerSettingNotification(handle);
 }
 
+BOOL ChangeWindowMessageFilter(UINT message, DWORD flag) {
+    PL_BIND(User32, ChangeWindowMessageFilter);
+    if (pChangeWindowMessageFilter == nullptr) return NotBound();
+    return pChangeWindowMessageFilter(message, flag);
+}
+BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) {
+    PL_BIND(User32, ShutdownBlockReasonCreate);
+    if (pShutdownBlockReasonCreate == nullptr) return NotBound();
+    return pShutdownBlockReasonCreate(window, reason);
+}
+BOOL ShutdownBlockReasonDestroy(HWND window) {
+    PL_BIND(User32, ShutdownBlockReasonDestroy);
+    if (pShutdownBlockReasonDestroy == nullptr) return NotBound();
+    return pShutdownBlockReasonDestroy(window);
+}
+
 #define PL_PASS_DWORD(fn, params, args)                          \
     DWORD fn params {                                            \
         PL_BIND(PowrProf, fn);                                   \

@@ -5,7 +5,7 @@
 #include "platform/backends.h"
 
 #include <wtsapi32.h>
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "platform/sim_client.h"
 #include "platform/sim_wire.h"
 

@@ -1,6 +1,6 @@
 #include "platform/sim_wire.h"
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 #include <cstring>
 

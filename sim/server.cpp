@@ -1,6 +1,6 @@
 #include "sim/server.h"
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "platform/sim_wire.h"
 #include "sim/console.h"
 #include "sim/machine.h"
