@@ -52,6 +52,32 @@ bool WriteMethod(const wchar_t* path, DWORD code, DWORD input, DWORD* data, bool
     return Request(device, code, &input, sizeof(input), data, sizeof(*data), 0);
 }
 
+// The firmware writes that differ only in their request code and log texts. A failed open is
+// not logged; a failed request and a done one are, under the method's own name.
+struct FirmwareWriteMethod {
+    const wchar_t* function;
+    DWORD code;
+    const wchar_t* failed;
+    const wchar_t* done;  // the input word, then the returned data word
+};
+constexpr FirmwareWriteMethod kADPCWrite{L"CBattery::AslMethodADPC", battery_ioctl::kADPC,
+                                         L"Fail to DeviceIoControl().", L"dwRefresh: %d, Data: %d\n"};
+constexpr FirmwareWriteMethod kCHGCWrite{L"CBattery::AslMethodCHGC", battery_ioctl::kCHGC,
+                                         L"Failt to DeviceIoControl()\n", L"dwInhibit: %d, Data: %d\n"};
+constexpr FirmwareWriteMethod kWBSDWrite{L"CBattery::AslMethodWBSD", battery_ioctl::kWBSD,
+                                         L"Fail to DeviceIoControl()\n", L"dwDate: %d, Data: %d\n"};
+
+HRESULT FirmwareWrite(const wchar_t* path, const FirmwareWriteMethod& method, DWORD input) {
+    DWORD data = 0;
+    bool opened = false;
+    if (!WriteMethod(path, method.code, input, &data, &opened)) {
+        if (opened) PL_LOG(method.function, method.failed);
+        return E_FAIL;
+    }
+    PL_LOG(method.function, method.done, input, data);
+    return S_OK;
+}
+
 bool QueryTag(const unique_device& device, ULONG* tag) {
     ULONG wait = 0;
     return Request(device, battery_ioctl::kQueryTag, &wait, sizeof(wait), tag, sizeof(*tag), sizeof(*tag));
@@ -258,38 +284,11 @@ HRESULT CBattery::AslMethodPSTS(DWORD* lpdwPwrState) const {
     return S_OK;
 }
 
-HRESULT CBattery::AslMethodADPC(DWORD dwRefresh) const {
-    DWORD data = 0;
-    bool opened = false;
-    if (!WriteMethod(devicePath, battery_ioctl::kADPC, dwRefresh, &data, &opened)) {
-        if (opened) PL_LOG(L"CBattery::AslMethodADPC", L"Fail to DeviceIoControl().");
-        return E_FAIL;
-    }
-    PL_LOG(L"CBattery::AslMethodADPC", L"dwRefresh: %d, Data: %d\n", dwRefresh, data);
-    return S_OK;
-}
+HRESULT CBattery::AslMethodADPC(DWORD dwRefresh) const { return FirmwareWrite(devicePath, kADPCWrite, dwRefresh); }
 
-HRESULT CBattery::AslMethodCHGC(DWORD dwInhibit) const {
-    DWORD data = 0;
-    bool opened = false;
-    if (!WriteMethod(devicePath, battery_ioctl::kCHGC, dwInhibit, &data, &opened)) {
-        if (opened) PL_LOG(L"CBattery::AslMethodCHGC", L"Failt to DeviceIoControl()\n");
-        return E_FAIL;
-    }
-    PL_LOG(L"CBattery::AslMethodCHGC", L"dwInhibit: %d, Data: %d\n", dwInhibit, data);
-    return S_OK;
-}
+HRESULT CBattery::AslMethodCHGC(DWORD dwInhibit) const { return FirmwareWrite(devicePath, kCHGCWrite, dwInhibit); }
 
-HRESULT CBattery::AslMethodWBSD(DWORD dwDate) const {
-    DWORD data = 0;
-    bool opened = false;
-    if (!WriteMethod(devicePath, battery_ioctl::kWBSD, dwDate, &data, &opened)) {
-        if (opened) PL_LOG(L"CBattery::AslMethodWBSD", L"Fail to DeviceIoControl()\n");
-        return E_FAIL;
-    }
-    PL_LOG(L"CBattery::AslMethodWBSD", L"dwDate: %d, Data: %d\n", dwDate, data);
-    return S_OK;
-}
+HRESULT CBattery::AslMethodWBSD(DWORD dwDate) const { return FirmwareWrite(devicePath, kWBSDWrite, dwDate); }
 
 HRESULT CBattery::AslMethodRBCL(DWORD* lpdwFull) const {
     if (lpdwFull == nullptr) {

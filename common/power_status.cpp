@@ -13,8 +13,18 @@ namespace {
 constexpr DWORD kMaxTunableWaitMs = 60000;
 constexpr DWORD kMaxTunableCount = 1000;
 
-DWORD BoundedWait(DWORD ms) noexcept { return ms < kMaxTunableWaitMs ? ms : kMaxTunableWaitMs; }
-DWORD BoundedCount(DWORD count) noexcept { return count < kMaxTunableCount ? count : kMaxTunableCount; }
+// `value` brought into [min, max]; a change is logged, so that the log shows the value used.
+DWORD Within(const wchar_t* function, const wchar_t* name, DWORD value, DWORD min, DWORD max) {
+    if (value > max) {
+        PL_LOG(function, L"%s=%u bounded to %u\n", name, value, max);
+        return max;
+    }
+    if (value < min) {
+        PL_LOG(function, L"%s=%u raised to %u\n", name, value, min);
+        return min;
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -31,10 +41,9 @@ BOOL GetPowerStatusDoubleCheck(SYSTEM_POWER_STATUS* status) {
         PL_LOG_NULL(kFn, L"lpSystemPowerStatus");
         return FALSE;
     }
-    const DWORD wait = BoundedWait(GetRegWaitPowerSchemeTime());
+    const DWORD wait = Within(kFn, L"WaitPowerSchemeTime", GetRegWaitPowerSchemeTime(), 0, kMaxTunableWaitMs);
     // At least one read: with none the caller would get a zeroed status that looks valid.
-    DWORD tries = BoundedCount(GetRegPowerSchemeTryCount());
-    if (tries == 0) tries = 1;
+    const DWORD tries = Within(kFn, L"PowerSchemeTryCount", GetRegPowerSchemeTryCount(), 1, kMaxTunableCount);
     for (DWORD i = 0; i < tries; ++i) {
         *status = SYSTEM_POWER_STATUS{};
         if (!platform::GetSystemPowerStatus(status)) {
@@ -82,11 +91,10 @@ int WaitForChargingState(int nChargingFlag) {
         PL_LOG(kFn, L"nChargingFlag incorrect: %d\n", nChargingFlag);
         return 0;
     }
-    const DWORD interval = BoundedWait(GetRegStateCheckInterval());
+    const DWORD interval = Within(kFn, L"StateCheckInterval", GetRegStateCheckInterval(), 0, kMaxTunableWaitMs);
     // At least one sample, as for the power status: with none the wait always fails, and the
     // first charge would wait for a flag it never looks at.
-    DWORD retry = BoundedCount(GetRegStateCheckRetry());
-    if (retry == 0) retry = 1;
+    const DWORD retry = Within(kFn, L"StateCheckRetry", GetRegStateCheckRetry(), 1, kMaxTunableCount);
     for (DWORD i = 0; i < retry; ++i) {
         const int flag = GetChargingFlag();
         if (flag == nChargingFlag) {

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "base/owners.h"
+#include "common/system.h"
 
 namespace pl {
 namespace {
@@ -125,14 +126,10 @@ bool ParseFields(const wchar_t* text, const wchar_t* separators, const int* widt
     return true;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // Years from 1601 keep the value usable by the FILETIME arithmetic of the callers.
 bool IsRealDate(int year, int month, int day) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1601 || month < 1 || month > 12 || day < 1) return false;
-    const int last = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-    return day <= last;
+    return day <= DaysInMonth(year, month);
 }
 
 HRESULT ReadOptionalDword(HKEY root, const wchar_t* key, const wchar_t* name, DWORD* value, DWORD missing) {

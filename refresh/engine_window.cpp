@@ -38,7 +38,8 @@ void CloseEngineWindow(HWND window) { ::SendMessageW(window, WM_CLOSE, 0, 0); }
     DWORD mode = 0;
     const HRESULT hr = state.pBattery->GetChargeMode(&mode);
     state.SavedChargeMode = SUCCEEDED(hr) ? mode : 0;
-    PL_LOG(fn, L"充電モード= %d\n", state.SavedChargeMode);
+    // An unreadable mode is reported by its own line below, not as a mode of 0.
+    if (SUCCEEDED(hr)) PL_LOG(fn, L"充電モード= %d\n", state.SavedChargeMode);
     // Kept before the mode changes, so that a crash from here on can be put back.
     if (FAILED(KeepRefreshRecord(*state.pBattery, SUCCEEDED(hr) ? &mode : nullptr))) {
         PL_LOG(fn, L"Fail to keep the refresh record.\n");

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "refresh/command_line.h"
 #include "refresh/engine.h"
+#include "refresh/tunables.h"
 #include "resources/refresh/resource.h"
 
 namespace pl {
@@ -48,21 +49,6 @@ void EnterPhase(EngineState& state, LONG mode) {
     PushToMainWindows(state, WM_USER_REFSTATE, static_cast<WPARAM>(mode));
 }
 
-// Tunables beyond these have no meaning but a phase that never ends (0xFFFFFFFF minutes of
-// cool-down, a charge level above 100 %): they are bounded, and the bound is logged.
-constexpr DWORD kMaxCoolDownMinutes = 24 * 60;
-constexpr DWORD kMaxChargePercent = 100;
-
-[[nodiscard]] DWORD Bounded(const wchar_t* function, const wchar_t* name, DWORD value, DWORD max) {
-    if (value <= max) return value;
-    PL_LOG(function, L"%s=%u bounded to %u\n", name, value, max);
-    return max;
-}
-
-[[nodiscard]] DWORD ChargeCompleteMax(const wchar_t* function) {
-    return Bounded(function, L"BatteryChargeCompleteMax", GetRegBatteryChargeCompleteMax(), kMaxChargePercent);
-}
-
 // Percent as a signed number: the formulas below must not wrap.
 [[nodiscard]] LONG Percent(const EngineState& state) { return static_cast<LONG>(state.BatteryPercent); }
 
@@ -82,9 +68,9 @@ HRESULT ProcFirstCHGC(EngineState& state) {
     PL_LOG(fn, L"ProcFirstCHGC progress=%d\n", state.RefreshProgress);
     WriteProgressLog(L"CHARGING1  (Progress:%d %%, Capacity:%d %%)", state.RefreshProgress, Percent(state));
 
-    const DWORD max = ChargeCompleteMax(fn);
+    const DWORD max = PhaseChargeCompleteMax(fn);
     if (state.BatteryPercent < max) {
-        const DWORD full = Bounded(fn, L"BatteryChargeComplete", GetRegBatteryChargeComplete(), kMaxChargePercent);
+        const DWORD full = PhaseChargeComplete(fn);
         PL_LOG(fn, L"初回充電 %d％ / %d％ / %d％\n", Percent(state), full, max);
         if (state.BatteryPercent < full) return S_OK;
         if (WaitForChargingState(kChargingFlagCharging)) return S_OK;
@@ -179,7 +165,7 @@ HRESULT ProcCoolDown1(EngineState& state) {
     }
     if (state.coolDown1Start.wYear == 0) ::GetLocalTime(&state.coolDown1Start);
     const LONGLONG elapsed = ElapsedMinutesSince(state.coolDown1Start);
-    const DWORD coolDownTime = Bounded(fn, L"RefreshCoolDownTime", GetRegRefreshCoolDownTime(), kMaxCoolDownMinutes);
+    const DWORD coolDownTime = PhaseCoolDownTime(fn);
     if (coolDownTime != 0) {
         const float share = static_cast<float>(elapsed) / static_cast<float>(coolDownTime) * 100.0f / 5.0f;
         SetProgress(state, static_cast<LONG>(std::trunc(share)) + 40);
@@ -205,7 +191,7 @@ HRESULT ProcCoolDown2(EngineState& state) {
     }
     if (state.coolDown2Start.wYear == 0) ::GetLocalTime(&state.coolDown2Start);
     const LONGLONG elapsed = ElapsedMinutesSince(state.coolDown2Start);
-    const DWORD limit = Bounded(fn, L"RefreshCoolDownLimit", GetRegRefreshCoolDownLimit(), kMaxCoolDownMinutes);
+    const DWORD limit = PhaseCoolDownLimit(fn);
     if (limit != 0) {
         const float share = static_cast<float>(elapsed) / static_cast<float>(limit) * 100.0f;
         SetProgress(state, static_cast<LONG>(std::trunc(share)) / 5 + 60);
@@ -233,9 +219,9 @@ HRESULT ProcCoolDown2(EngineState& state) {
 
     if (state.ChargeModeReleased || state.ChargeModeHeld) {
         PL_LOG(fn, L"充電モードを元に戻します。\n");
-        const DWORD mode = state.SavedChargeMode & ~kChargeModeRefreshRequired;
-        PL_LOG(fn, L"充電モード = %d\n", mode);
-        const DWORD normal = NormalizeChargeMode(mode);
+        // Logged as written: a stored 70 goes back as 80.
+        const DWORD normal = NormalizeChargeMode(state.SavedChargeMode & ~kChargeModeRefreshRequired);
+        PL_LOG(fn, L"充電モード = %d\n", normal);
         hr = state.pBattery->SetChargeMode(normal);
         if (FAILED(hr)) {
             // SavedChargeMode stays as read, for the finishing work to write back.
@@ -276,7 +262,7 @@ HRESULT ProcSecondCHGC(EngineState& state) {
     SYSTEM_POWER_STATUS status{};
     if (!CheckPowerStatus(state, &status)) return E_FAIL;
 
-    const DWORD max = ChargeCompleteMax(fn);
+    const DWORD max = PhaseChargeCompleteMax(fn);
     if (WaitForChargingState(kChargingFlagCharging)) {
         PL_LOG(fn, L"バッテリ充電中\n");
         state.SecondChargeSeen = true;

@@ -40,7 +40,8 @@ bool IsFailableMethod(const std::wstring& name) {
 
 uint32_t FourChars(const std::string& s) {
     uint32_t v = 0;
-    for (size_t i = 0; i < s.size() && i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    for (size_t i = 0; i < s.size() && i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
     return v;
 }
 
@@ -94,6 +95,210 @@ bool ParseStartDate(const std::wstring& text, uint32_t* word) {
         return true;
     }
     return ParseUint(text, word) && *word <= 0xFFFF;
+}
+
+// --- Battery requests: one answer per firmware method or battery-class request ------------------
+
+// What a request brings: its first input word, the whole input, the room for the answer, and
+// whether the adapter is plugged in.
+struct BatteryRequest {
+    uint32_t word;
+    const std::vector<BYTE>& in;
+    DWORD outSize;
+    bool ac;
+};
+
+DWORD AnswerBbif(Battery& b, const BatteryRequest&, std::vector<BYTE>* out) {
+    PutRecord(BbifRecord{b.sn, b.product, b.startDate, FourChars(b.name), b.dcap, b.fcc, b.cycle}, out);
+    return ERROR_SUCCESS;
+}
+
+DWORD AnswerBbst(Battery& b, const BatteryRequest&, std::vector<BYTE>* out) {
+    uint32_t state = (b.discharging ? 1u : 0u) | (b.charging ? 2u : 0u);
+    PutRecord(BbstRecord{CapacityOf(b), kVoltage, state, static_cast<uint32_t>(std::lround(b.temp))}, out);
+    return ERROR_SUCCESS;
+}
+
+DWORD AnswerWbsd(Battery& b, const BatteryRequest& r, std::vector<BYTE>* out) {
+    b.startDate = r.word & 0xFFFF;
+    PutRecord(uint32_t{0}, out);
+    return ERROR_SUCCESS;
+}
+
+// ADPC and CHGC switch one firmware flag on a non-zero word.
+template <bool Battery::*flag>
+DWORD AnswerSwitch(Battery& b, const BatteryRequest& r, std::vector<BYTE>* out) {
+    b.*flag = r.word != 0;
+    PutRecord(uint32_t{0}, out);
+    return ERROR_SUCCESS;
+}
+
+DWORD AnswerPsts(Battery& b, const BatteryRequest&, std::vector<BYTE>* out) {
+    PutRecord((b.chgc ? kPstsChgc : 0) | (b.adpc ? kPstsAdpc : 0) | (b.protect ? kPstsProtect : 0), out);
+    return ERROR_SUCCESS;
+}
+
+DWORD AnswerSetMode(Battery& b, const BatteryRequest& r, std::vector<BYTE>* out) {
+    // Until a refresh has been done the firmware keeps the refresh-required bit.
+    b.chargeMode = (b.chargeMode & kChargeModeRefreshRequired) ? (kChargeModeRefreshRequired | (r.word & 0x7F))
+                                                               : (r.word & 0xFF);
+    if (r.outSize >= 4) PutRecord(uint32_t{0}, out);
+    return ERROR_SUCCESS;
+}
+
+DWORD AnswerRbcl(Battery& b, const BatteryRequest&, std::vector<BYTE>* out) {
+    PutRecord(b.chargeMode, out);
+    return ERROR_SUCCESS;
+}
+
+DWORD AnswerTag(Battery& b, const BatteryRequest&, std::vector<BYTE>* out) {
+    PutRecord(b.tag, out);
+    return ERROR_SUCCESS;
+}
+
+DWORD PutInformation(const Battery& b, DWORD outSize, std::vector<BYTE>* out) {
+    if (outSize < sizeof(BATTERY_INFORMATION)) return ERROR_INSUFFICIENT_BUFFER;
+    BATTERY_INFORMATION bi{};
+    bi.Capabilities = BATTERY_SYSTEM_BATTERY;
+    bi.Technology = 1;  // rechargeable
+    uint32_t chemistry = FourChars(b.chemistry);
+    memcpy(bi.Chemistry, &chemistry, 4);
+    bi.DesignedCapacity = b.dcap;
+    bi.FullChargedCapacity = b.fcc;
+    bi.DefaultAlert1 = b.fcc / 10;
+    bi.DefaultAlert2 = b.fcc / 20;
+    bi.CycleCount = b.cycle;
+    PutRecord(bi, out);
+    return ERROR_SUCCESS;
+}
+
+void PutText(const std::wstring& text, std::vector<BYTE>* out) {
+    auto p = reinterpret_cast<const BYTE*>(text.c_str());
+    out->assign(p, p + (text.size() + 1) * sizeof(wchar_t));
+}
+
+DWORD AnswerInformation(Battery& b, const BatteryRequest& r, std::vector<BYTE>* out) {
+    auto query = TakeRecord<BATTERY_QUERY_INFORMATION>(r.in);
+    if (query.BatteryTag != b.tag) return ERROR_FILE_NOT_FOUND;
+    switch (query.InformationLevel) {
+    case BatteryInformation: return PutInformation(b, r.outSize, out);
+    case BatteryTemperature: PutRecord(static_cast<ULONG>(std::lround(b.temp)), out); break;
+    case BatteryDeviceName: PutText(std::wstring(b.name.begin(), b.name.end()), out); break;
+    case BatterySerialNumber: PutText(std::to_wstring(b.sn), out); break;
+    default: return ERROR_INVALID_FUNCTION;
+    }
+    if (out->size() > r.outSize) {
+        out->clear();
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD AnswerStatus(Battery& b, const BatteryRequest& r, std::vector<BYTE>* out) {
+    auto wait = TakeRecord<BATTERY_WAIT_STATUS>(r.in);
+    if (wait.BatteryTag != b.tag) return ERROR_FILE_NOT_FOUND;
+    BATTERY_STATUS status{};
+    status.PowerState = (r.ac && b.adpc ? BATTERY_POWER_ON_LINE : 0) | (b.discharging ? BATTERY_DISCHARGING : 0) |
+                        (b.charging ? BATTERY_CHARGING : 0) | (b.level < 0.05 ? BATTERY_CRITICAL : 0);
+    status.Capacity = CapacityOf(b);
+    status.Voltage = kVoltage;
+    status.Rate = b.charging ? RateOf(b) : b.discharging ? -RateOf(b) : 0;
+    PutRecord(status, out);
+    return ERROR_SUCCESS;
+}
+
+constexpr struct {
+    Method method;
+    DWORD (*answer)(Battery& b, const BatteryRequest& r, std::vector<BYTE>* out);
+} kBatteryAnswers[] = {
+    {Method::BBIF, AnswerBbif},
+    {Method::BBST, AnswerBbst},
+    {Method::WBSD, AnswerWbsd},
+    {Method::ADPC, AnswerSwitch<&Battery::adpc>},
+    {Method::CHGC, AnswerSwitch<&Battery::chgc>},
+    {Method::PSTS, AnswerPsts},
+    {Method::SETMODE, AnswerSetMode},
+    {Method::RBCL, AnswerRbcl},
+    {Method::TAG, AnswerTag},
+    {Method::INFO, AnswerInformation},
+    {Method::STATUS, AnswerStatus},
+};
+
+// --- The keys of "set": each parses its value into a copy of the battery -----------------------
+
+template <uint32_t Battery::*field>
+bool SetNumber(Battery& b, const std::wstring& value) {
+    return ParseUint(value, &(b.*field));
+}
+
+template <std::string Battery::*field>
+bool SetAscii4(Battery& b, const std::wstring& value) {
+    return ParseAscii4(value, &(b.*field));
+}
+
+template <bool Battery::*field>
+bool SetSwitch(Battery& b, const std::wstring& value) {
+    return ParseOnOff(value, &(b.*field));
+}
+
+// A double in [low, high] (high < 0: no upper bound), stored as given or scaled to a fraction.
+template <double Battery::*field, int low, int high, bool fraction>
+bool SetDecimal(Battery& b, const std::wstring& value) {
+    double d = 0;
+    if (!ParseDouble(value, &d) || d < low || (high >= 0 && d > high)) return false;
+    b.*field = fraction ? d / 100.0 : d;
+    return true;
+}
+
+bool SetCapacity(Battery& b, const std::wstring& value) {
+    uint32_t u = 0;
+    if (!ParseUint(value, &u) || b.fcc == 0 || u > b.fcc) return false;
+    b.level = static_cast<double>(u) / b.fcc;
+    return true;
+}
+
+bool SetTemp(Battery& b, const std::wstring& value) {
+    uint32_t u = 0;
+    if (!ParseUint(value, &u)) return false;
+    b.temp = u;
+    return true;
+}
+
+struct BatteryKey {
+    const wchar_t* name;
+    bool (*set)(Battery& b, const std::wstring& value);
+    bool givesCharge;  // percent and capacity: refused on a battery without capacity
+};
+
+constexpr BatteryKey kBatteryKeys[] = {
+    {L"percent", SetDecimal<&Battery::level, 0, 100, true>, true},
+    {L"capacity", SetCapacity, true},
+    {L"fcc", SetNumber<&Battery::fcc>, false},
+    {L"dcap", SetNumber<&Battery::dcap>, false},
+    {L"sn", SetNumber<&Battery::sn>, false},
+    {L"product", SetNumber<&Battery::product>, false},
+    {L"cycle", SetNumber<&Battery::cycle>, false},
+    {L"chargeMode", SetNumber<&Battery::chargeMode>, false},
+    {L"name", SetAscii4<&Battery::name>, false},
+    {L"chemistry", SetAscii4<&Battery::chemistry>, false},
+    {L"startDate", [](Battery& b, const std::wstring& value) { return ParseStartDate(value, &b.startDate); }, false},
+    {L"temp", SetTemp, false},
+    {L"rate", SetDecimal<&Battery::rate, 0, -1, false>, false},
+    {L"floor", SetDecimal<&Battery::floor, 0, 100, false>, false},
+    {L"protect", SetSwitch<&Battery::protect>, false},
+    {L"adpc", SetSwitch<&Battery::adpc>, false},
+    {L"chgc", SetSwitch<&Battery::chgc>, false},
+};
+
+const BatteryKey* FindBatteryKey(const std::wstring& name) {
+    for (const auto& key : kBatteryKeys)
+        if (Equal(name, key.name)) return &key;
+    return nullptr;
+}
+
+int Usage(std::wstring* text, const wchar_t* message) {
+    *text = message;
+    return 1;
 }
 
 }  // namespace
@@ -170,8 +375,7 @@ void Machine::Trace(int battery, const wchar_t* method, const std::vector<BYTE>&
     trace_.push_back(line);
 }
 
-DWORD Machine::BatteryIoctl(int index, DWORD code, const std::vector<BYTE>& in, DWORD outSize,
-                            std::vector<BYTE>* out) {
+DWORD Machine::BatteryIoctl(int index, DWORD code, const std::vector<BYTE>& in, DWORD outSize, std::vector<BYTE>* out) {
     Battery& b = batteries_[index];
     // A handle opened before the battery was pulled reaches nothing.
     if (!b.present) return ERROR_FILE_NOT_FOUND;
@@ -183,102 +387,11 @@ DWORD Machine::BatteryIoctl(int index, DWORD code, const std::vector<BYTE>& in, 
         Trace(index, info->name, in, false);
         return ERROR_GEN_FAILURE;
     }
-    uint32_t word = 0;
-    if (in.size() >= 4) memcpy(&word, in.data(), 4);
-    DWORD result = ERROR_SUCCESS;
-    switch (info->method) {
-    case Method::BBIF:
-        PutRecord(BbifRecord{b.sn, b.product, b.startDate, FourChars(b.name), b.dcap, b.fcc, b.cycle}, out);
-        break;
-    case Method::BBST: {
-        uint32_t state = (b.discharging ? 1u : 0u) | (b.charging ? 2u : 0u);
-        PutRecord(BbstRecord{CapacityOf(b), kVoltage, state, static_cast<uint32_t>(std::lround(b.temp))}, out);
-        break;
-    }
-    case Method::WBSD:
-        b.startDate = word & 0xFFFF;
-        PutRecord(uint32_t{0}, out);
-        break;
-    case Method::ADPC:
-        b.adpc = word != 0;
-        PutRecord(uint32_t{0}, out);
-        break;
-    case Method::CHGC:
-        b.chgc = word != 0;
-        PutRecord(uint32_t{0}, out);
-        break;
-    case Method::PSTS:
-        PutRecord((b.chgc ? kPstsChgc : 0) | (b.adpc ? kPstsAdpc : 0) | (b.protect ? kPstsProtect : 0), out);
-        break;
-    case Method::SETMODE:
-        // Until a refresh has been done the firmware keeps the refresh-required bit.
-        b.chargeMode = (b.chargeMode & kChargeModeRefreshRequired) ? (kChargeModeRefreshRequired | (word & 0x7F))
-                                                                    : (word & 0xFF);
-        if (outSize >= 4) PutRecord(uint32_t{0}, out);
-        break;
-    case Method::RBCL:
-        PutRecord(b.chargeMode, out);
-        break;
-    case Method::TAG:
-        PutRecord(b.tag, out);
-        break;
-    case Method::INFO: {
-        auto query = TakeRecord<BATTERY_QUERY_INFORMATION>(in);
-        if (query.BatteryTag != b.tag) {
-            result = ERROR_FILE_NOT_FOUND;
-            break;
-        }
-        if (query.InformationLevel == BatteryInformation) {
-            if (outSize < sizeof(BATTERY_INFORMATION)) {
-                result = ERROR_INSUFFICIENT_BUFFER;
-                break;
-            }
-            BATTERY_INFORMATION bi{};
-            bi.Capabilities = BATTERY_SYSTEM_BATTERY;
-            bi.Technology = 1;  // rechargeable
-            uint32_t chemistry = FourChars(b.chemistry);
-            memcpy(bi.Chemistry, &chemistry, 4);
-            bi.DesignedCapacity = b.dcap;
-            bi.FullChargedCapacity = b.fcc;
-            bi.DefaultAlert1 = b.fcc / 10;
-            bi.DefaultAlert2 = b.fcc / 20;
-            bi.CycleCount = b.cycle;
-            PutRecord(bi, out);
-        } else if (query.InformationLevel == BatteryTemperature) {
-            PutRecord(static_cast<ULONG>(std::lround(b.temp)), out);
-        } else if (query.InformationLevel == BatteryDeviceName || query.InformationLevel == BatterySerialNumber) {
-            std::wstring text = query.InformationLevel == BatteryDeviceName
-                                    ? std::wstring(b.name.begin(), b.name.end())
-                                    : std::to_wstring(b.sn);
-            auto p = reinterpret_cast<const BYTE*>(text.c_str());
-            out->assign(p, p + (text.size() + 1) * sizeof(wchar_t));
-        } else {
-            result = ERROR_INVALID_FUNCTION;
-        }
-        if (result == ERROR_SUCCESS && out->size() > outSize) {
-            out->clear();
-            result = ERROR_INSUFFICIENT_BUFFER;
-        }
-        break;
-    }
-    case Method::STATUS: {
-        auto wait = TakeRecord<BATTERY_WAIT_STATUS>(in);
-        if (wait.BatteryTag != b.tag) {
-            result = ERROR_FILE_NOT_FOUND;
-            break;
-        }
-        BATTERY_STATUS status{};
-        status.PowerState = (ac_ && b.adpc ? BATTERY_POWER_ON_LINE : 0) | (b.discharging ? BATTERY_DISCHARGING : 0) |
-                            (b.charging ? BATTERY_CHARGING : 0) | (b.level < 0.05 ? BATTERY_CRITICAL : 0);
-        status.Capacity = CapacityOf(b);
-        status.Voltage = kVoltage;
-        status.Rate = b.charging ? RateOf(b) : b.discharging ? -RateOf(b) : 0;
-        PutRecord(status, out);
-        break;
-    }
-    case Method::Unknown:
-        result = ERROR_INVALID_FUNCTION;
-        break;
+    BatteryRequest request{0, in, outSize, ac_};
+    if (in.size() >= 4) memcpy(&request.word, in.data(), 4);
+    DWORD result = ERROR_INVALID_FUNCTION;
+    for (const auto& answer : kBatteryAnswers) {
+        if (answer.method == info->method) result = answer.answer(b, request, out);
     }
     Trace(index, info->name, in, result == ERROR_SUCCESS);
     return result;
@@ -302,8 +415,7 @@ DWORD Machine::LcdIoctl(DWORD code, const std::vector<BYTE>& in, DWORD outSize, 
         if (policy & 2) brightnessDc_ = in[2];
         return ERROR_SUCCESS;
     }
-    default:
-        return ERROR_INVALID_FUNCTION;
+    default: return ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -521,84 +633,121 @@ uint32_t Machine::SetExecutionState(DWORD processId, uint32_t flags) {
 // --- Commands -----------------------------------------------------------------------------------
 
 int Machine::Command(const std::vector<std::wstring>& args, std::wstring* text) {
-    text->clear();
-    auto usage = [&](const wchar_t* message) {
-        *text = message;
-        return 1;
+    using Handler = int (Machine::*)(const std::vector<std::wstring>&, std::wstring*);
+    static constexpr struct {
+        const wchar_t* name;
+        Handler run;
+    } kCommands[] = {
+        {L"status", &Machine::CmdStatus},
+        {L"ac", &Machine::CmdAc},
+        {L"battery", &Machine::CmdBattery},
+        {L"set", &Machine::CmdSet},
+        {L"fail", &Machine::CmdFail},
+        {L"trace", &Machine::CmdTrace},
+        {L"stop", &Machine::CmdStop},
+        {L"suspend", &Machine::CmdSuspend},
+        {L"resume", &Machine::CmdResume},
+        {L"wake", &Machine::CmdWake},
+        {L"powerstatus", &Machine::CmdPowerStatus},
+        {L"groups", &Machine::CmdGroups},
+        {L"brightness", &Machine::CmdBrightness},
+        {L"plan", &Machine::CmdPlan},
+        {L"scheme", &Machine::CmdScheme},
+        {L"session", &Machine::CmdSession},
+        {L"tasks", &Machine::CmdTasks},
+        {L"password", &Machine::CmdPassword},
     };
-    if (args.empty()) return usage(L"no command given");
-    const std::wstring& cmd = args[0];
-    size_t n = args.size();
-    if (Equal(cmd, L"status")) {
-        if (n != 1) return usage(L"usage: status");
-        *text = StatusJson() + L"\n";
-        return 0;
+    text->clear();
+    if (args.empty()) return Usage(text, L"no command given");
+    for (const auto& command : kCommands) {
+        if (Equal(args[0], command.name)) return (this->*command.run)(args, text);
     }
-    if (Equal(cmd, L"ac")) {
-        bool on;
-        if (n != 2 || !ParseOnOff(args[1], &on)) return usage(L"usage: ac on|off");
-        ac_ = on;
-        return 0;
-    }
-    if (Equal(cmd, L"battery")) return CmdBattery(args, text);
-    if (Equal(cmd, L"set")) return CmdSet(args, text);
-    if (Equal(cmd, L"fail")) return CmdFail(args, text);
-    if (Equal(cmd, L"trace")) {
-        if (n == 2 && Equal(args[1], L"clear")) {
-            trace_.clear();
-            return 0;
-        }
-        if (n != 1) return usage(L"usage: trace [clear]");
-        for (const auto& line : trace_) *text += line + L"\n";
-        return 0;
-    }
-    if (Equal(cmd, L"stop")) {
-        if (n != 1) return usage(L"usage: stop");
-        stop_ = true;
-        return 0;
-    }
-    if (Equal(cmd, L"suspend")) {
-        double seconds = 0;
-        if (n > 2 || (n == 2 && (!ParseDouble(args[1], &seconds) || seconds <= 0)))
-            return usage(L"usage: suspend [SECONDS]");
-        Suspend(seconds);
-        return 0;
-    }
-    if (Equal(cmd, L"resume")) {
-        if (n != 1) return usage(L"usage: resume");
-        Resume();
-        return 0;
-    }
-    if (Equal(cmd, L"wake")) {
-        double seconds = 0;
-        if (n != 2 || !ParseDouble(args[1], &seconds) || seconds < 0) return usage(L"usage: wake SECONDS");
-        wakeSeconds_ = seconds;
-        return 0;
-    }
-    if (Equal(cmd, L"powerstatus")) {
-        if (n == 2 && Equal(args[1], L"normal")) powerMode_ = PowerStatusMode::Normal;
-        else if (n == 2 && Equal(args[1], L"unknown")) powerMode_ = PowerStatusMode::Unknown;
-        else if (n == 2 && Equal(args[1], L"fail")) powerMode_ = PowerStatusMode::Fail;
-        else return usage(L"usage: powerstatus normal|unknown|fail");
-        return 0;
-    }
-    if (Equal(cmd, L"groups")) {
-        if (n == 1) {
-            for (const auto& g : groups_) *text += g + L"\n";
-            return 0;
-        }
-        if (!Equal(args[1], L"set")) return usage(L"usage: groups [set [NAME...]]");
-        groups_.assign(args.begin() + 2, args.end());
-        return 0;
-    }
-    if (Equal(cmd, L"brightness")) return CmdBrightness(args, text);
-    if (Equal(cmd, L"plan")) return CmdPlan(args, text);
-    if (Equal(cmd, L"scheme")) return CmdScheme(args, text);
-    if (Equal(cmd, L"session")) return CmdSession(args, text);
-    if (Equal(cmd, L"tasks")) return tasks_.CmdTasks(args, text);
-    if (Equal(cmd, L"password")) return tasks_.CmdPassword(args, text);
-    *text = L"unknown command: " + cmd;
+    *text = L"unknown command: " + args[0];
     return 1;
+}
+
+int Machine::CmdStatus(const std::vector<std::wstring>& args, std::wstring* text) {
+    if (args.size() != 1) return Usage(text, L"usage: status");
+    *text = StatusJson() + L"\n";
+    return 0;
+}
+
+int Machine::CmdAc(const std::vector<std::wstring>& args, std::wstring* text) {
+    bool on;
+    if (args.size() != 2 || !ParseOnOff(args[1], &on)) return Usage(text, L"usage: ac on|off");
+    ac_ = on;
+    return 0;
+}
+
+int Machine::CmdTrace(const std::vector<std::wstring>& args, std::wstring* text) {
+    if (args.size() == 2 && Equal(args[1], L"clear")) {
+        trace_.clear();
+        return 0;
+    }
+    if (args.size() != 1) return Usage(text, L"usage: trace [clear]");
+    for (const auto& line : trace_) *text += line + L"\n";
+    return 0;
+}
+
+int Machine::CmdStop(const std::vector<std::wstring>& args, std::wstring* text) {
+    if (args.size() != 1) return Usage(text, L"usage: stop");
+    stop_ = true;
+    return 0;
+}
+
+int Machine::CmdSuspend(const std::vector<std::wstring>& args, std::wstring* text) {
+    double seconds = 0;
+    if (args.size() > 2 || (args.size() == 2 && (!ParseDouble(args[1], &seconds) || seconds <= 0)))
+        return Usage(text, L"usage: suspend [SECONDS]");
+    Suspend(seconds);
+    return 0;
+}
+
+int Machine::CmdResume(const std::vector<std::wstring>& args, std::wstring* text) {
+    if (args.size() != 1) return Usage(text, L"usage: resume");
+    Resume();
+    return 0;
+}
+
+int Machine::CmdWake(const std::vector<std::wstring>& args, std::wstring* text) {
+    double seconds = 0;
+    if (args.size() != 2 || !ParseDouble(args[1], &seconds) || seconds < 0) return Usage(text, L"usage: wake SECONDS");
+    wakeSeconds_ = seconds;
+    return 0;
+}
+
+int Machine::CmdPowerStatus(const std::vector<std::wstring>& args, std::wstring* text) {
+    static constexpr struct {
+        const wchar_t* name;
+        PowerStatusMode mode;
+    } kModes[] = {
+        {L"normal", PowerStatusMode::Normal},
+        {L"unknown", PowerStatusMode::Unknown},
+        {L"fail", PowerStatusMode::Fail},
+    };
+    for (const auto& m : kModes) {
+        if (args.size() == 2 && Equal(args[1], m.name)) {
+            powerMode_ = m.mode;
+            return 0;
+        }
+    }
+    return Usage(text, L"usage: powerstatus normal|unknown|fail");
+}
+
+int Machine::CmdGroups(const std::vector<std::wstring>& args, std::wstring* text) {
+    if (args.size() == 1) {
+        for (const auto& g : groups_) *text += g + L"\n";
+        return 0;
+    }
+    if (!Equal(args[1], L"set")) return Usage(text, L"usage: groups [set [NAME...]]");
+    groups_.assign(args.begin() + 2, args.end());
+    return 0;
+}
+
+int Machine::CmdTasks(const std::vector<std::wstring>& args, std::wstring* text) { return tasks_.CmdTasks(args, text); }
+
+int Machine::CmdPassword(const std::vector<std::wstring>& args, std::wstring* text) {
+    return tasks_.CmdPassword(args, text);
 }
 
 int Machine::CmdBattery(const std::vector<std::wstring>& args, std::wstring* text) {
@@ -625,7 +774,8 @@ int Machine::CmdBattery(const std::vector<std::wstring>& args, std::wstring* tex
         return 0;
     }
     if (index != batteries_.size() || index >= kMaxBatteries) {
-        *text = L"battery slots are numbered 0.." + std::to_wstring(std::min<size_t>(batteries_.size(), kMaxBatteries - 1));
+        *text = L"battery slots are numbered 0.." +
+                std::to_wstring(std::min<size_t>(batteries_.size(), kMaxBatteries - 1));
         return 1;
     }
     Battery b;
@@ -655,64 +805,25 @@ int Machine::CmdSet(const std::vector<std::wstring>& args, std::wstring* text) {
     }
     // All or nothing: a bad pair leaves the battery as it was.
     Battery b = batteries_[index];
-    bool levelGiven = false;
+    bool chargeGiven = false;
     for (size_t i = first; i < args.size(); ++i) {
-        std::wstring key, value;
-        bool ok = SplitKeyValue(args[i], &key, &value);
-        uint32_t u = 0;
-        double d = 0;
-        bool flag = false;
-        if (!ok) {
-        } else if (Equal(key, L"percent")) {
-            ok = ParseDouble(value, &d) && d >= 0 && d <= 100;
-            if (ok) b.level = d / 100.0;
-            levelGiven = true;
-        } else if (Equal(key, L"capacity")) {
-            ok = ParseUint(value, &u) && b.fcc > 0 && u <= b.fcc;
-            if (ok) b.level = static_cast<double>(u) / b.fcc;
-        } else if (Equal(key, L"fcc")) {
-            ok = ParseUint(value, &b.fcc);
-        } else if (Equal(key, L"dcap")) {
-            ok = ParseUint(value, &b.dcap);
-        } else if (Equal(key, L"sn")) {
-            ok = ParseUint(value, &b.sn);
-        } else if (Equal(key, L"product")) {
-            ok = ParseUint(value, &b.product);
-        } else if (Equal(key, L"cycle")) {
-            ok = ParseUint(value, &b.cycle);
-        } else if (Equal(key, L"chargeMode")) {
-            ok = ParseUint(value, &b.chargeMode);
-        } else if (Equal(key, L"name")) {
-            ok = ParseAscii4(value, &b.name);
-        } else if (Equal(key, L"chemistry")) {
-            ok = ParseAscii4(value, &b.chemistry);
-        } else if (Equal(key, L"startDate")) {
-            ok = ParseStartDate(value, &b.startDate);
-        } else if (Equal(key, L"temp")) {
-            ok = ParseUint(value, &u);
-            if (ok) b.temp = u;
-        } else if (Equal(key, L"rate")) {
-            ok = ParseDouble(value, &d) && d >= 0;
-            if (ok) b.rate = d;
-        } else if (Equal(key, L"floor")) {
-            ok = ParseDouble(value, &d) && d >= 0 && d <= 100;
-            if (ok) b.floor = d;
-        } else if (Equal(key, L"protect") || Equal(key, L"adpc") || Equal(key, L"chgc")) {
-            ok = ParseOnOff(value, &flag);
-            if (ok) (Equal(key, L"protect") ? b.protect : Equal(key, L"adpc") ? b.adpc : b.chgc) = flag;
-        } else {
-            *text = L"unknown key: " + key;
+        std::wstring name, value;
+        const bool split = SplitKeyValue(args[i], &name, &value);
+        const BatteryKey* key = split ? FindBatteryKey(name) : nullptr;
+        if (split && key == nullptr) {
+            *text = L"unknown key: " + name;
             return 1;
         }
-        if (!ok) {
+        if (!split || !key->set(b, value)) {
             *text = L"bad value: " + args[i];
             return 1;
         }
+        chargeGiven |= key->givesCharge;
     }
     // A battery without a full-charged capacity holds no charge: its level goes to 0, and a charge
     // given with it in the same command is refused.
     if (b.fcc == 0) {
-        if (levelGiven && b.level > 0) {
+        if (chargeGiven && b.level > 0) {
             *text = L"inconsistent battery: a full-charged capacity of 0 holds no charge";
             return 1;
         }
@@ -784,7 +895,8 @@ int Machine::CmdBrightness(const std::vector<std::wstring>& args, std::wstring* 
             size_t start = 0;
             while (ok && start <= value.size()) {
                 size_t comma = value.find(L',', start);
-                std::wstring item = value.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+                std::wstring item = value.substr(start,
+                                                 comma == std::wstring::npos ? std::wstring::npos : comma - start);
                 ok = ParseUint(item, &u) && u <= 100 && levels.size() < 256;
                 if (ok) levels.push_back(static_cast<BYTE>(u));
                 if (comma == std::wstring::npos) break;
@@ -865,27 +977,27 @@ std::wstring Machine::StatusJson() const {
     const wchar_t* mode = powerMode_ == PowerStatusMode::Normal    ? L"normal"
                           : powerMode_ == PowerStatusMode::Unknown ? L"unknown"
                                                                    : L"fail";
-    std::wstring j = L"{\"ac\": " + JsonBool(ac_) + L", \"suspended\": " + JsonBool(suspended_) +
-                     L", \"keepAwake\": " + JsonBool(keepAwake) + L", \"powerStatus\": \"" + mode + L"\"" +
-                     L", \"wake\": " + decimal(wakeSeconds_) + L", \"sleeps\": " + std::to_wstring(sleeps_) +
-                     L", \"session\": \"" + (console_ ? L"connected" : L"disconnected") + L"\", \"groups\": [";
+    std::wstring j = L"{\"ac\": " + JsonBool(ac_) + L", \"suspended\": " + JsonBool(suspended_) + L", \"keepAwake\": " +
+                     JsonBool(keepAwake) + L", \"powerStatus\": \"" + mode + L"\"" + L", \"wake\": " +
+                     decimal(wakeSeconds_) + L", \"sleeps\": " + std::to_wstring(sleeps_) + L", \"session\": \"" +
+                     (console_ ? L"connected" : L"disconnected") + L"\", \"groups\": [";
     for (size_t i = 0; i < groups_.size(); ++i) j += (i ? L", " : L"") + JsonString(groups_[i]);
     j += L"], \"batteries\": [";
     for (size_t i = 0; i < batteries_.size(); ++i) {
         const Battery& b = batteries_[i];
         j += i ? L", " : L"";
-        j += L"{\"index\": " + std::to_wstring(i) + L", \"present\": " + JsonBool(b.present) +
-             L", \"devicePath\": " + JsonString(DevicePath(static_cast<int>(i))) +
-             L", \"percent\": " + std::to_wstring(PercentOf(b.level)) + L", \"capacity\": " + num(CapacityOf(b)) +
-             L", \"charging\": " + JsonBool(b.charging) + L", \"discharging\": " + JsonBool(b.discharging) +
-             L", \"psts\": " + std::to_wstring((b.chgc ? kPstsChgc : 0) | (b.adpc ? kPstsAdpc : 0)) +
-             L", \"protect\": " + JsonBool(b.protect) + L", \"chargeMode\": " + std::to_wstring(b.chargeMode) +
-             L", \"startDate\": " + std::to_wstring(b.startDate) + L", \"sn\": " + std::to_wstring(b.sn) +
-             L", \"product\": " + std::to_wstring(b.product) + L", \"name\": " + JsonString(b.name) +
-             L", \"dcap\": " + std::to_wstring(b.dcap) + L", \"fcc\": " + std::to_wstring(b.fcc) +
-             L", \"temp\": " + num(b.temp) + L", \"chemistry\": " + JsonString(b.chemistry) +
-             L", \"cycle\": " + std::to_wstring(b.cycle) + L", \"rate\": " + decimal(b.rate) +
-             L", \"floor\": " + decimal(b.floor) + L", \"tag\": " + std::to_wstring(b.tag) + L"}";
+        j += L"{\"index\": " + std::to_wstring(i) + L", \"present\": " + JsonBool(b.present) + L", \"devicePath\": " +
+             JsonString(DevicePath(static_cast<int>(i))) + L", \"percent\": " + std::to_wstring(PercentOf(b.level)) +
+             L", \"capacity\": " + num(CapacityOf(b)) + L", \"charging\": " + JsonBool(b.charging) +
+             L", \"discharging\": " + JsonBool(b.discharging) + L", \"psts\": " +
+             std::to_wstring((b.chgc ? kPstsChgc : 0) | (b.adpc ? kPstsAdpc : 0)) + L", \"protect\": " +
+             JsonBool(b.protect) + L", \"chargeMode\": " + std::to_wstring(b.chargeMode) + L", \"startDate\": " +
+             std::to_wstring(b.startDate) + L", \"sn\": " + std::to_wstring(b.sn) + L", \"product\": " +
+             std::to_wstring(b.product) + L", \"name\": " + JsonString(b.name) + L", \"dcap\": " +
+             std::to_wstring(b.dcap) + L", \"fcc\": " + std::to_wstring(b.fcc) + L", \"temp\": " + num(b.temp) +
+             L", \"chemistry\": " + JsonString(b.chemistry) + L", \"cycle\": " + std::to_wstring(b.cycle) +
+             L", \"rate\": " + decimal(b.rate) + L", \"floor\": " + decimal(b.floor) + L", \"tag\": " +
+             std::to_wstring(b.tag) + L"}";
     }
     j += L"]";
     plans_.AppendJson(&j);

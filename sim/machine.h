@@ -35,10 +35,10 @@ struct Battery {
     uint32_t chargeMode = 0;
     double temp = 3000;  // 0.1 K
     uint32_t cycle = 0;
-    double rate = 1.0;   // percent of capacity per second of real time
-    double floor = 0.0;  // percent at which the firmware ends a refresh discharge
-    bool adpc = true;    // PSTS bit 1: the firmware runs the machine from the adapter
-    bool chgc = true;    // PSTS bit 0: the firmware may charge
+    double rate = 1.0;    // percent of capacity per second of real time
+    double floor = 0.0;   // percent at which the firmware ends a refresh discharge
+    bool adpc = true;     // PSTS bit 1: the firmware runs the machine from the adapter
+    bool chgc = true;     // PSTS bit 0: the firmware may charge
     bool protect = true;  // PSTS bit 17
     bool charging = false;
     bool discharging = false;
@@ -83,7 +83,9 @@ public:
     void SuspendFromProgram() { Suspend(wakeSeconds_); }
 
     DWORD PlanCall(wire::PlanCall call, wire::Reader& in, wire::Writer* out) { return plans_.Call(call, in, out); }
-    DWORD SchemeCall(wire::SchemeCall call, wire::Reader& in, wire::Writer* out) { return schemes_.Call(call, in, out); }
+    DWORD SchemeCall(wire::SchemeCall call, wire::Reader& in, wire::Writer* out) {
+        return schemes_.Call(call, in, out);
+    }
     uint32_t SetExecutionState(DWORD processId, uint32_t flags);
     // Whether the user's session is attached to the console ("session connect|disconnect").
     bool ConsoleAttached() const { return console_; }
@@ -109,6 +111,18 @@ private:
     DWORD LcdIoctl(DWORD code, const std::vector<BYTE>& in, DWORD outSize, std::vector<BYTE>* out);
     Published Snapshot() const;
 
+    // One handler per command.
+    int CmdStatus(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdAc(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdTrace(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdStop(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdSuspend(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdResume(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdWake(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdPowerStatus(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdGroups(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdTasks(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdPassword(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdSet(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdFail(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdBattery(const std::vector<std::wstring>& args, std::wstring* text);
@@ -129,7 +143,7 @@ private:
 
     bool suspended_ = false;
     uint32_t sleeps_ = 0;  // how often the machine went to sleep
-    double wakeIn_ = 0;  // seconds until an automatic resume; 0 = none
+    double wakeIn_ = 0;    // seconds until an automatic resume; 0 = none
     double wakeSeconds_ = 2;
 
     bool lcd_ = true;

@@ -58,8 +58,13 @@ POWER_POLICY Policy(ULONG videoAc, ULONG videoDc, ULONG standbyAc, ULONG standby
 Plans::Plans() {
     auto plan = [](const GUID& guid, const wchar_t* name, DWORD displayAc, DWORD displayDc, DWORD sleepAc,
                    DWORD sleepDc) {
-        return Plan{guid, name, L"", {{kNoSubgroup, kLockConsoleOnWake, 1, 1}, {kDisplay, kDisplayOff, displayAc, displayDc},
-                                      {kSleep, kSleepAfter, sleepAc, sleepDc}, {kDisk, kDiskOff, 1200, 600}}};
+        return Plan{guid,
+                    name,
+                    L"",
+                    {{kNoSubgroup, kLockConsoleOnWake, 1, 1},
+                     {kDisplay, kDisplayOff, displayAc, displayDc},
+                     {kSleep, kSleepAfter, sleepAc, sleepDc},
+                     {kDisk, kDiskOff, 1200, 600}}};
     };
     plans_.push_back(plan(kBalanced, L"バランス", 600, 300, 1800, 900));
     plans_.push_back(plan(kHighPerformance, L"高パフォーマンス", 900, 600, 0, 1800));
@@ -85,135 +90,146 @@ DWORD Plans::Activate(const GUID& plan) {
 }
 
 DWORD Plans::Call(wire::PlanCall call, wire::Reader& in, wire::Writer* out) {
+    using Call = wire::PlanCall;
     switch (call) {
-    case wire::PlanCall::Import: {
-        std::wstring path = in.String();
-        GUID destination{};
-        bool given = TakeGuid(in, &destination);
-        if (!in.ok) return ERROR_INVALID_PARAMETER;
-        PlanFile file;
-        DWORD error = ReadPlanFile(path, &file);
-        if (error != ERROR_SUCCESS) return error;
-        if (!given && FAILED(CoCreateGuid(&destination))) return ERROR_NOT_ENOUGH_MEMORY;
-        Plan plan{destination, file.friendlyName, file.description, {}};
-        for (const auto& s : file.settings) plan.settings.push_back({s.subgroup, s.setting, s.ac, s.dc});
-        // An import under a GUID the machine has replaces that plan.
-        if (Plan* existing = Find(destination)) *existing = plan;
-        else plans_.push_back(plan);
-        out->Put(destination);
-        return ERROR_SUCCESS;
-    }
-    case wire::PlanCall::Enumerate: {
-        GUID scheme{}, subgroup{};
-        bool hasScheme = TakeGuid(in, &scheme);
-        bool hasSubgroup = TakeGuid(in, &subgroup);
-        auto access = static_cast<POWER_DATA_ACCESSOR>(in.Take<uint32_t>());
-        uint32_t index = in.Take<uint32_t>();
-        if (!in.ok) return ERROR_INVALID_PARAMETER;
-        std::vector<GUID> items;
-        if (access == ACCESS_SCHEME) {
-            for (const auto& p : plans_) items.push_back(p.guid);
-        } else if (access == ACCESS_SUBGROUP || access == ACCESS_INDIVIDUAL_SETTING) {
-            Plan* plan = hasScheme ? Find(scheme) : nullptr;
-            if (plan == nullptr) return ERROR_FILE_NOT_FOUND;
-            if (!hasSubgroup) subgroup = kNoSubgroup;
-            for (const auto& s : plan->settings) {
-                if (access == ACCESS_INDIVIDUAL_SETTING && !IsEqualGUID(s.subgroup, subgroup)) continue;
-                const GUID& item = access == ACCESS_SUBGROUP ? s.subgroup : s.setting;
-                if (std::none_of(items.begin(), items.end(), [&](const GUID& g) { return IsEqualGUID(g, item); }))
-                    items.push_back(item);
-            }
-        } else {
-            return ERROR_INVALID_PARAMETER;
-        }
-        if (index >= items.size()) return ERROR_NO_MORE_ITEMS;
-        out->Put(items[index]);
-        return ERROR_SUCCESS;
-    }
-    case wire::PlanCall::WriteDescription:
-    case wire::PlanCall::WriteName:
-    case wire::PlanCall::ReadName: {
-        GUID scheme{}, subgroup{}, setting{};
-        TakeGuid(in, &scheme);
-        bool hasSubgroup = TakeGuid(in, &subgroup);
-        bool hasSetting = TakeGuid(in, &setting);
-        std::wstring text = call == wire::PlanCall::ReadName ? L"" : in.String();
-        if (!in.ok) return ERROR_INVALID_PARAMETER;
-        Plan* plan = Find(scheme);
-        if (plan == nullptr) return ERROR_FILE_NOT_FOUND;
-        // Names and descriptions are kept for plans only, not for their settings.
-        if (hasSubgroup || hasSetting) return ERROR_CALL_NOT_IMPLEMENTED;
-        if (call == wire::PlanCall::ReadName) PutText(out, plan->name);
-        else (call == wire::PlanCall::WriteName ? plan->name : plan->description) = text;
-        return ERROR_SUCCESS;
-    }
-    case wire::PlanCall::Delete: {
-        GUID scheme{};
-        TakeGuid(in, &scheme);
-        auto it = std::find_if(plans_.begin(), plans_.end(), [&](const Plan& p) { return IsEqualGUID(p.guid, scheme); });
-        if (it == plans_.end()) return ERROR_FILE_NOT_FOUND;
-        if (IsEqualGUID(scheme, active_)) return ERROR_ACCESS_DENIED;  // the active plan stays
-        plans_.erase(it);
-        return ERROR_SUCCESS;
-    }
-    case wire::PlanCall::Duplicate: {
-        GUID source{}, destination{};
-        TakeGuid(in, &source);
-        bool given = TakeGuid(in, &destination);
-        Plan* plan = Find(source);
-        if (plan == nullptr) return ERROR_FILE_NOT_FOUND;
-        if (given && Find(destination) != nullptr) return ERROR_ALREADY_EXISTS;
-        if (!given && FAILED(CoCreateGuid(&destination))) return ERROR_NOT_ENOUGH_MEMORY;
-        Plan copy = *plan;
-        copy.guid = destination;
-        plans_.push_back(copy);
-        out->Put(destination);
-        return ERROR_SUCCESS;
-    }
-    case wire::PlanCall::GetActive:
-        out->Put(active_);
-        return ERROR_SUCCESS;
-    case wire::PlanCall::SetActive: {
-        GUID scheme{};
-        TakeGuid(in, &scheme);
-        return Activate(scheme);
-    }
-    case wire::PlanCall::ReadAc:
-    case wire::PlanCall::ReadDc:
-    case wire::PlanCall::WriteAc:
-    case wire::PlanCall::WriteDc: {
-        GUID scheme{}, subgroup{}, setting{};
-        TakeGuid(in, &scheme);
-        if (!TakeGuid(in, &subgroup)) subgroup = kNoSubgroup;
-        TakeGuid(in, &setting);
-        bool write = call == wire::PlanCall::WriteAc || call == wire::PlanCall::WriteDc;
-        bool ac = call == wire::PlanCall::ReadAc || call == wire::PlanCall::WriteAc;
-        DWORD value = write ? in.Take<uint32_t>() : 0;
-        if (!in.ok) return ERROR_INVALID_PARAMETER;
-        Plan* plan = Find(scheme);
-        if (plan == nullptr) return ERROR_FILE_NOT_FOUND;
-        Setting* s = FindSetting(*plan, subgroup, setting);
-        if (!write) {
-            if (s == nullptr) return ERROR_FILE_NOT_FOUND;
-            out->Put<uint32_t>(ac ? s->ac : s->dc);
-            return ERROR_SUCCESS;
-        }
-        if (s == nullptr) {
-            plan->settings.push_back({subgroup, setting, 0, 0});
-            s = &plan->settings.back();
-        }
-        (ac ? s->ac : s->dc) = value;
-        return ERROR_SUCCESS;
-    }
+    case Call::Import: return Import(in, out);
+    case Call::Enumerate: return Enumerate(in, out);
+    case Call::ReadName: return Text(TextCall::ReadName, in, out);
+    case Call::WriteName: return Text(TextCall::WriteName, in, out);
+    case Call::WriteDescription: return Text(TextCall::WriteDescription, in, out);
+    case Call::Delete: return Delete(in);
+    case Call::Duplicate: return Duplicate(in, out);
+    case Call::GetActive: out->Put(active_); return ERROR_SUCCESS;
+    case Call::SetActive: return SetActive(in);
+    case Call::ReadAc: return Value({false, true}, in, out);
+    case Call::ReadDc: return Value({false, false}, in, out);
+    case Call::WriteAc: return Value({true, true}, in, out);
+    case Call::WriteDc: return Value({true, false}, in, out);
     }
     return ERROR_INVALID_FUNCTION;
+}
+
+DWORD Plans::Import(wire::Reader& in, wire::Writer* out) {
+    std::wstring path = in.String();
+    GUID destination{};
+    bool given = TakeGuid(in, &destination);
+    if (!in.ok) return ERROR_INVALID_PARAMETER;
+    PlanFile file;
+    DWORD error = ReadPlanFile(path, &file);
+    if (error != ERROR_SUCCESS) return error;
+    if (!given && FAILED(CoCreateGuid(&destination))) return ERROR_NOT_ENOUGH_MEMORY;
+    Plan plan{destination, file.friendlyName, file.description, {}};
+    for (const auto& s : file.settings) plan.settings.push_back({s.subgroup, s.setting, s.ac, s.dc});
+    // An import under a GUID the machine has replaces that plan.
+    if (Plan* existing = Find(destination)) *existing = plan;
+    else plans_.push_back(plan);
+    out->Put(destination);
+    return ERROR_SUCCESS;
+}
+
+DWORD Plans::Enumerate(wire::Reader& in, wire::Writer* out) {
+    GUID scheme{}, subgroup{};
+    bool hasScheme = TakeGuid(in, &scheme);
+    bool hasSubgroup = TakeGuid(in, &subgroup);
+    auto access = static_cast<POWER_DATA_ACCESSOR>(in.Take<uint32_t>());
+    uint32_t index = in.Take<uint32_t>();
+    if (!in.ok) return ERROR_INVALID_PARAMETER;
+    std::vector<GUID> items;
+    if (access == ACCESS_SCHEME) {
+        for (const auto& p : plans_) items.push_back(p.guid);
+    } else if (access == ACCESS_SUBGROUP || access == ACCESS_INDIVIDUAL_SETTING) {
+        Plan* plan = hasScheme ? Find(scheme) : nullptr;
+        if (plan == nullptr) return ERROR_FILE_NOT_FOUND;
+        if (!hasSubgroup) subgroup = kNoSubgroup;
+        for (const auto& s : plan->settings) {
+            if (access == ACCESS_INDIVIDUAL_SETTING && !IsEqualGUID(s.subgroup, subgroup)) continue;
+            const GUID& item = access == ACCESS_SUBGROUP ? s.subgroup : s.setting;
+            if (std::none_of(items.begin(), items.end(), [&](const GUID& g) { return IsEqualGUID(g, item); }))
+                items.push_back(item);
+        }
+    } else {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (index >= items.size()) return ERROR_NO_MORE_ITEMS;
+    out->Put(items[index]);
+    return ERROR_SUCCESS;
+}
+
+DWORD Plans::Text(TextCall call, wire::Reader& in, wire::Writer* out) {
+    GUID scheme{}, subgroup{}, setting{};
+    TakeGuid(in, &scheme);
+    bool hasSubgroup = TakeGuid(in, &subgroup);
+    bool hasSetting = TakeGuid(in, &setting);
+    std::wstring text = call == TextCall::ReadName ? L"" : in.String();
+    if (!in.ok) return ERROR_INVALID_PARAMETER;
+    Plan* plan = Find(scheme);
+    if (plan == nullptr) return ERROR_FILE_NOT_FOUND;
+    // Names and descriptions are kept for plans only, not for their settings.
+    if (hasSubgroup || hasSetting) return ERROR_CALL_NOT_IMPLEMENTED;
+    if (call == TextCall::ReadName) PutText(out, plan->name);
+    else (call == TextCall::WriteName ? plan->name : plan->description) = text;
+    return ERROR_SUCCESS;
+}
+
+DWORD Plans::Delete(wire::Reader& in) {
+    GUID scheme{};
+    TakeGuid(in, &scheme);
+    auto it = std::find_if(plans_.begin(), plans_.end(), [&](const Plan& p) { return IsEqualGUID(p.guid, scheme); });
+    if (it == plans_.end()) return ERROR_FILE_NOT_FOUND;
+    if (IsEqualGUID(scheme, active_)) return ERROR_ACCESS_DENIED;  // the active plan stays
+    plans_.erase(it);
+    return ERROR_SUCCESS;
+}
+
+DWORD Plans::Duplicate(wire::Reader& in, wire::Writer* out) {
+    GUID source{}, destination{};
+    TakeGuid(in, &source);
+    bool given = TakeGuid(in, &destination);
+    Plan* plan = Find(source);
+    if (plan == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (given && Find(destination) != nullptr) return ERROR_ALREADY_EXISTS;
+    if (!given && FAILED(CoCreateGuid(&destination))) return ERROR_NOT_ENOUGH_MEMORY;
+    Plan copy = *plan;
+    copy.guid = destination;
+    plans_.push_back(copy);
+    out->Put(destination);
+    return ERROR_SUCCESS;
+}
+
+DWORD Plans::SetActive(wire::Reader& in) {
+    GUID scheme{};
+    TakeGuid(in, &scheme);
+    return Activate(scheme);
+}
+
+DWORD Plans::Value(ValueCall call, wire::Reader& in, wire::Writer* out) {
+    GUID scheme{}, subgroup{}, setting{};
+    TakeGuid(in, &scheme);
+    if (!TakeGuid(in, &subgroup)) subgroup = kNoSubgroup;
+    TakeGuid(in, &setting);
+    DWORD value = call.write ? in.Take<uint32_t>() : 0;
+    if (!in.ok) return ERROR_INVALID_PARAMETER;
+    Plan* plan = Find(scheme);
+    if (plan == nullptr) return ERROR_FILE_NOT_FOUND;
+    Setting* s = FindSetting(*plan, subgroup, setting);
+    if (!call.write) {
+        if (s == nullptr) return ERROR_FILE_NOT_FOUND;
+        out->Put<uint32_t>(call.ac ? s->ac : s->dc);
+        return ERROR_SUCCESS;
+    }
+    if (s == nullptr) {
+        plan->settings.push_back({subgroup, setting, 0, 0});
+        s = &plan->settings.back();
+    }
+    (call.ac ? s->ac : s->dc) = value;
+    return ERROR_SUCCESS;
 }
 
 void Plans::AppendJson(std::wstring* json) const {
     *json += L", \"activePlan\": \"" + GuidText(active_) + L"\", \"plans\": [";
     for (size_t i = 0; i < plans_.size(); ++i)
-        *json += (i ? L", " : L"") + (L"{\"guid\": \"" + GuidText(plans_[i].guid) + L"\", \"name\": " +
-                                      JsonString(plans_[i].name) + L"}");
+        *json += (i ? L", " : L"") +
+                 (L"{\"guid\": \"" + GuidText(plans_[i].guid) + L"\", \"name\": " + JsonString(plans_[i].name) + L"}");
     *json += L"]";
 }
 
@@ -266,62 +282,68 @@ DWORD Schemes::Activate(UINT index) {
 
 DWORD Schemes::Call(wire::SchemeCall call, wire::Reader& in, wire::Writer* out) {
     switch (call) {
-    case wire::SchemeCall::GetActive:
-        out->Put<uint32_t>(active_);
-        return ERROR_SUCCESS;
-    case wire::SchemeCall::SetActive: {
-        UINT index = in.Take<uint32_t>();
-        bool hasGlobal = in.Take<uint32_t>() != 0;
-        GLOBAL_POWER_POLICY global = hasGlobal ? in.Take<GLOBAL_POWER_POLICY>() : GLOBAL_POWER_POLICY{};
-        bool hasPolicy = in.Take<uint32_t>() != 0;
-        POWER_POLICY policy = hasPolicy ? in.Take<POWER_POLICY>() : POWER_POLICY{};
-        if (!in.ok) return ERROR_INVALID_PARAMETER;
-        Scheme* scheme = Find(index);
-        if (scheme == nullptr) return ERROR_FILE_NOT_FOUND;
-        if (hasGlobal) global_ = global;
-        if (hasPolicy) scheme->policy = policy;
-        return Activate(index);
-    }
-    case wire::SchemeCall::Enumerate: {
-        std::vector<Scheme> sorted = schemes_;
-        std::sort(sorted.begin(), sorted.end(), [](const Scheme& a, const Scheme& b) { return a.index < b.index; });
-        out->Put<uint32_t>(static_cast<uint32_t>(sorted.size()));
-        for (const auto& s : sorted) {
-            out->Put<uint32_t>(s.index);
-            out->String(s.name);
-            out->String(s.description);
-            out->Put(s.policy);
-        }
-        return ERROR_SUCCESS;
-    }
-    case wire::SchemeCall::Write: {
-        UINT index = in.Take<uint32_t>();
-        std::wstring name = in.String(), description = in.String();
-        POWER_POLICY policy = in.Take<POWER_POLICY>();
-        if (!in.ok || name.empty()) return ERROR_INVALID_PARAMETER;
-        if (index == kNewScheme) {
-            index = 0;
-            for (const auto& s : schemes_) index = std::max(index, s.index + 1);
-        }
-        if (Scheme* existing = Find(index)) *existing = {index, name, description, policy};
-        else schemes_.push_back({index, name, description, policy});
-        out->Put<uint32_t>(index);
-        return ERROR_SUCCESS;
-    }
-    case wire::SchemeCall::Delete: {
-        UINT index = in.Take<uint32_t>();
-        auto it = std::find_if(schemes_.begin(), schemes_.end(), [&](const Scheme& s) { return s.index == index; });
-        if (!in.ok || it == schemes_.end()) return ERROR_FILE_NOT_FOUND;
-        if (index == active_) return ERROR_ACCESS_DENIED;  // the active scheme stays
-        schemes_.erase(it);
-        return ERROR_SUCCESS;
-    }
+    case wire::SchemeCall::GetActive: out->Put<uint32_t>(active_); return ERROR_SUCCESS;
+    case wire::SchemeCall::SetActive: return SetActive(in);
+    case wire::SchemeCall::Enumerate: return Enumerate(out);
+    case wire::SchemeCall::Write: return Write(in, out);
+    case wire::SchemeCall::Delete: return Delete(in);
     case wire::SchemeCall::CurrentPolicies:
         out->Put(global_);
         out->Put(Find(active_)->policy);
         return ERROR_SUCCESS;
     }
     return ERROR_INVALID_FUNCTION;
+}
+
+DWORD Schemes::SetActive(wire::Reader& in) {
+    UINT index = in.Take<uint32_t>();
+    bool hasGlobal = in.Take<uint32_t>() != 0;
+    GLOBAL_POWER_POLICY global = hasGlobal ? in.Take<GLOBAL_POWER_POLICY>() : GLOBAL_POWER_POLICY{};
+    bool hasPolicy = in.Take<uint32_t>() != 0;
+    POWER_POLICY policy = hasPolicy ? in.Take<POWER_POLICY>() : POWER_POLICY{};
+    if (!in.ok) return ERROR_INVALID_PARAMETER;
+    Scheme* scheme = Find(index);
+    if (scheme == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (hasGlobal) global_ = global;
+    if (hasPolicy) scheme->policy = policy;
+    return Activate(index);
+}
+
+DWORD Schemes::Enumerate(wire::Writer* out) const {
+    std::vector<Scheme> sorted = schemes_;
+    std::sort(sorted.begin(), sorted.end(), [](const Scheme& a, const Scheme& b) { return a.index < b.index; });
+    out->Put<uint32_t>(static_cast<uint32_t>(sorted.size()));
+    for (const auto& s : sorted) {
+        out->Put<uint32_t>(s.index);
+        out->String(s.name);
+        out->String(s.description);
+        out->Put(s.policy);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD Schemes::Write(wire::Reader& in, wire::Writer* out) {
+    UINT index = in.Take<uint32_t>();
+    std::wstring name = in.String(), description = in.String();
+    POWER_POLICY policy = in.Take<POWER_POLICY>();
+    if (!in.ok || name.empty()) return ERROR_INVALID_PARAMETER;
+    if (index == kNewScheme) {
+        index = 0;
+        for (const auto& s : schemes_) index = std::max(index, s.index + 1);
+    }
+    if (Scheme* existing = Find(index)) *existing = {index, name, description, policy};
+    else schemes_.push_back({index, name, description, policy});
+    out->Put<uint32_t>(index);
+    return ERROR_SUCCESS;
+}
+
+DWORD Schemes::Delete(wire::Reader& in) {
+    UINT index = in.Take<uint32_t>();
+    auto it = std::find_if(schemes_.begin(), schemes_.end(), [&](const Scheme& s) { return s.index == index; });
+    if (!in.ok || it == schemes_.end()) return ERROR_FILE_NOT_FOUND;
+    if (index == active_) return ERROR_ACCESS_DENIED;  // the active scheme stays
+    schemes_.erase(it);
+    return ERROR_SUCCESS;
 }
 
 void Schemes::AppendJson(std::wstring* json) const {

@@ -36,8 +36,21 @@ private:
         std::wstring description;
         std::vector<Setting> settings;
     };
+    enum class TextCall { ReadName, WriteName, WriteDescription };
+    struct ValueCall {
+        bool write;
+        bool ac;
+    };
     Plan* Find(const GUID& guid);
     static Setting* FindSetting(Plan& plan, const GUID& subgroup, const GUID& setting);
+    // One handler per call.
+    DWORD Import(wire::Reader& in, wire::Writer* out);
+    DWORD Enumerate(wire::Reader& in, wire::Writer* out);
+    DWORD Text(TextCall call, wire::Reader& in, wire::Writer* out);
+    DWORD Delete(wire::Reader& in);
+    DWORD Duplicate(wire::Reader& in, wire::Writer* out);
+    DWORD SetActive(wire::Reader& in);
+    DWORD Value(ValueCall call, wire::Reader& in, wire::Writer* out);
 
     std::vector<Plan> plans_;
     GUID active_{};
@@ -58,6 +71,11 @@ private:
         POWER_POLICY policy;
     };
     Scheme* Find(UINT index);
+    // One handler per call.
+    DWORD SetActive(wire::Reader& in);
+    DWORD Enumerate(wire::Writer* out) const;
+    DWORD Write(wire::Reader& in, wire::Writer* out);
+    DWORD Delete(wire::Reader& in);
     // HKCU\Control Panel\PowerCfg "CurrentPowerPolicy", where a registry watch sees a switch.
     void WriteCurrentPolicy() const;
 

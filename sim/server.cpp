@@ -36,13 +36,43 @@ public:
 private:
     static DWORD WINAPI ConnectionThread(void* context);
     static DWORD WINAPI PhysicsThread(void* context);
+    // One request of a connection and what goes back for it.
+    struct Request {
+        wire::RequestHeader header;
+        const BYTE* payload;
+        size_t size;
+        int* device;  // set by a successful Open: the connection is then a device handle
+    };
+    struct Outcome {
+        DWORD error = ERROR_SUCCESS;
+        DWORD value = 0;
+        std::vector<BYTE> bytes;
+    };
     void Serve(HANDLE pipe);
-    // One request of a connection; caller holds lock_.
-    void Answer(wire::Op op, const wire::RequestHeader& header, const BYTE* payload, size_t payloadSize, int* device,
-                DWORD* error, DWORD* value, std::vector<BYTE>* answer);
+    // Hands the request to the handler of its operation; caller holds lock_.
+    void Answer(wire::Op op, const Request& request, Outcome* outcome);
+    void OnCommand(const Request& request, Outcome* outcome);
+    void OnOpen(const Request& request, Outcome* outcome);
+    void OnIoctl(const Request& request, Outcome* outcome);
+    void OnBatteries(const Request& request, Outcome* outcome);
+    void OnBatteryState(const Request& request, Outcome* outcome);
+    void OnPowerStatus(const Request& request, Outcome* outcome);
+    void OnGroups(const Request& request, Outcome* outcome);
+    void OnSettingValue(const Request& request, Outcome* outcome);
+    void OnPlan(const Request& request, Outcome* outcome);
+    void OnScheme(const Request& request, Outcome* outcome);
+    void OnTask(const Request& request, Outcome* outcome);
+    void OnExecutionState(const Request& request, Outcome* outcome);
+    void OnConsole(const Request& request, Outcome* outcome);
     void ServeSubscriber(HANDLE pipe);
     void ServeSuspend(HANDLE pipe);
     bool LoadConfig(const std::wstring& path);
+    // The accept loop of Run: a new pipe instance, a wait for its client (or the stop), the
+    // connection handed to a thread of its own.
+    enum class Wait { Connected, Failed, Stop };
+    unique_hfile NewInstance() const;
+    Wait WaitForClient(HANDLE pipe, HANDLE connected);
+    void HandOver(unique_hfile pipe);
     // Settles the machine after a change and hands its events to the subscribers; caller holds lock_.
     void Publish();
     void Reply(HANDLE pipe, DWORD error, DWORD value, const void* data, size_t size);
@@ -108,17 +138,16 @@ void Server::Serve(HANDLE pipe) {
             ServeSuspend(pipe);
             continue;
         }
-        DWORD error = ERROR_SUCCESS, value = 0;
-        std::vector<BYTE> answer;
+        Outcome outcome;
         bool stop = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            Answer(op, header, payload, payloadSize, &device, &error, &value, &answer);
+            Answer(op, Request{header, payload, payloadSize, &device}, &outcome);
             if (op == wire::Op::Task) SecureZeroMemory(request.data(), request.size());  // may hold a password
             stop = machine_.StopRequested();
             Publish();
         }
-        Reply(pipe, error, value, answer.data(), answer.size());
+        Reply(pipe, outcome.error, outcome.value, outcome.bytes.data(), outcome.bytes.size());
         if (stop) {
             FlushFileBuffers(pipe);  // the reply is read before the machine goes
             SetEvent(stop_.get());
@@ -127,82 +156,106 @@ void Server::Serve(HANDLE pipe) {
     }
 }
 
-void Server::Answer(wire::Op op, const wire::RequestHeader& header, const BYTE* payload, size_t payloadSize,
-                    int* device, DWORD* error, DWORD* value, std::vector<BYTE>* answer) {
-    wire::Reader in(payload, payloadSize);
-    auto put = [&](const void* data, size_t size) {
-        auto p = static_cast<const BYTE*>(data);
-        answer->assign(p, p + size);
+void Server::Answer(wire::Op op, const Request& request, Outcome* outcome) {
+    using Handler = void (Server::*)(const Request&, Outcome*);
+    static constexpr struct {
+        wire::Op op;
+        Handler handle;
+    } kHandlers[] = {
+        {wire::Op::Command, &Server::OnCommand},
+        {wire::Op::Open, &Server::OnOpen},
+        {wire::Op::Ioctl, &Server::OnIoctl},
+        {wire::Op::Batteries, &Server::OnBatteries},
+        {wire::Op::BatteryState, &Server::OnBatteryState},
+        {wire::Op::PowerStatus, &Server::OnPowerStatus},
+        {wire::Op::Groups, &Server::OnGroups},
+        {wire::Op::SettingValue, &Server::OnSettingValue},
+        {wire::Op::Plan, &Server::OnPlan},
+        {wire::Op::Scheme, &Server::OnScheme},
+        {wire::Op::Task, &Server::OnTask},
+        {wire::Op::ExecutionState, &Server::OnExecutionState},
+        {wire::Op::Console, &Server::OnConsole},
     };
-    switch (op) {
-    case wire::Op::Command: {
-        std::wstring text;
-        *error = static_cast<DWORD>(machine_.Command(wire::SplitStrings(payload, payloadSize), &text));
-        put(text.c_str(), text.size() * sizeof(wchar_t));
-        return;
+    for (const auto& h : kHandlers) {
+        if (h.op == op) return (this->*h.handle)(request, outcome);
     }
-    case wire::Op::Open: {
-        std::vector<std::wstring> path = wire::SplitStrings(payload, payloadSize);
-        *error = path.size() == 1 && *device < 0 ? machine_.Open(path[0], device) : ERROR_INVALID_NAME;
-        return;
-    }
-    case wire::Op::Ioctl: {
-        if (*device < 0) {
-            *error = ERROR_INVALID_HANDLE;
-            return;
-        }
-        std::vector<BYTE> in(payload, payload + payloadSize);
-        *error = machine_.Ioctl(*device, header.a, in, header.b, answer);
-        return;
-    }
-    case wire::Op::Batteries:
-        *answer = wire::JoinStrings(machine_.BatteryPaths());
-        return;
-    case wire::Op::BatteryState: {
-        SYSTEM_BATTERY_STATE state{};
-        *error = static_cast<DWORD>(machine_.BatteryState(&state));
-        if (*error == 0) put(&state, sizeof state);
-        return;
-    }
-    case wire::Op::PowerStatus: {
-        SYSTEM_POWER_STATUS status{};
-        *error = machine_.PowerStatus(&status);
-        if (*error == ERROR_SUCCESS) put(&status, sizeof status);
-        return;
-    }
-    case wire::Op::Groups:
-        *answer = wire::JoinStrings(machine_.Groups());
-        return;
-    case wire::Op::SettingValue: {
-        GUID setting = in.Take<GUID>();
-        *error = in.ok ? machine_.SettingValue(setting, answer) : ERROR_INVALID_PARAMETER;
-        return;
-    }
-    case wire::Op::Plan:
-    case wire::Op::Scheme: {
-        wire::Writer out;
-        *error = op == wire::Op::Plan ? machine_.PlanCall(static_cast<wire::PlanCall>(header.a), in, &out)
-                                      : machine_.SchemeCall(static_cast<wire::SchemeCall>(header.a), in, &out);
-        *answer = std::move(out.bytes);
-        return;
-    }
-    case wire::Op::Task: {
-        wire::Writer out;
-        *error = machine_.TaskCall(static_cast<wire::TaskCall>(header.a), in, &out);
-        *answer = std::move(out.bytes);
-        return;
-    }
-    case wire::Op::ExecutionState:
-        *value = machine_.SetExecutionState(header.a, header.b);
-        return;
-    case wire::Op::Console:
-        *value = machine_.ConsoleAttached() ? 1 : 0;
-        return;
-    default:
-        *error = ERROR_INVALID_FUNCTION;
-        return;
-    }
+    outcome->error = ERROR_INVALID_FUNCTION;
 }
+
+void Server::OnCommand(const Request& request, Outcome* outcome) {
+    std::wstring text;
+    outcome->error = static_cast<DWORD>(machine_.Command(wire::SplitStrings(request.payload, request.size), &text));
+    auto p = reinterpret_cast<const BYTE*>(text.c_str());
+    outcome->bytes.assign(p, p + text.size() * sizeof(wchar_t));
+}
+
+void Server::OnOpen(const Request& request, Outcome* outcome) {
+    std::vector<std::wstring> path = wire::SplitStrings(request.payload, request.size);
+    outcome->error = path.size() == 1 && *request.device < 0 ? machine_.Open(path[0], request.device)
+                                                             : ERROR_INVALID_NAME;
+}
+
+void Server::OnIoctl(const Request& request, Outcome* outcome) {
+    if (*request.device < 0) {
+        outcome->error = ERROR_INVALID_HANDLE;
+        return;
+    }
+    std::vector<BYTE> in(request.payload, request.payload + request.size);
+    outcome->error = machine_.Ioctl(*request.device, request.header.a, in, request.header.b, &outcome->bytes);
+}
+
+void Server::OnBatteries(const Request&, Outcome* outcome) {
+    outcome->bytes = wire::JoinStrings(machine_.BatteryPaths());
+}
+
+void Server::OnBatteryState(const Request&, Outcome* outcome) {
+    SYSTEM_BATTERY_STATE state{};
+    outcome->error = static_cast<DWORD>(machine_.BatteryState(&state));
+    auto p = reinterpret_cast<const BYTE*>(&state);
+    if (outcome->error == 0) outcome->bytes.assign(p, p + sizeof state);
+}
+
+void Server::OnPowerStatus(const Request&, Outcome* outcome) {
+    SYSTEM_POWER_STATUS status{};
+    outcome->error = machine_.PowerStatus(&status);
+    auto p = reinterpret_cast<const BYTE*>(&status);
+    if (outcome->error == ERROR_SUCCESS) outcome->bytes.assign(p, p + sizeof status);
+}
+
+void Server::OnGroups(const Request&, Outcome* outcome) { outcome->bytes = wire::JoinStrings(machine_.Groups()); }
+
+void Server::OnSettingValue(const Request& request, Outcome* outcome) {
+    wire::Reader in(request.payload, request.size);
+    GUID setting = in.Take<GUID>();
+    outcome->error = in.ok ? machine_.SettingValue(setting, &outcome->bytes) : ERROR_INVALID_PARAMETER;
+}
+
+void Server::OnPlan(const Request& request, Outcome* outcome) {
+    wire::Reader in(request.payload, request.size);
+    wire::Writer out;
+    outcome->error = machine_.PlanCall(static_cast<wire::PlanCall>(request.header.a), in, &out);
+    outcome->bytes = std::move(out.bytes);
+}
+
+void Server::OnScheme(const Request& request, Outcome* outcome) {
+    wire::Reader in(request.payload, request.size);
+    wire::Writer out;
+    outcome->error = machine_.SchemeCall(static_cast<wire::SchemeCall>(request.header.a), in, &out);
+    outcome->bytes = std::move(out.bytes);
+}
+
+void Server::OnTask(const Request& request, Outcome* outcome) {
+    wire::Reader in(request.payload, request.size);
+    wire::Writer out;
+    outcome->error = machine_.TaskCall(static_cast<wire::TaskCall>(request.header.a), in, &out);
+    outcome->bytes = std::move(out.bytes);
+}
+
+void Server::OnExecutionState(const Request& request, Outcome* outcome) {
+    outcome->value = machine_.SetExecutionState(request.header.a, request.header.b);
+}
+
+void Server::OnConsole(const Request&, Outcome* outcome) { outcome->value = machine_.ConsoleAttached() ? 1 : 0; }
 
 void Server::ServeSubscriber(HANDLE pipe) {
     auto me = std::make_shared<Subscriber>();
@@ -287,6 +340,44 @@ bool Server::LoadConfig(const std::wstring& path) {
     return true;
 }
 
+unique_hfile Server::NewInstance() const {
+    return unique_hfile(CreateNamedPipeW(wire::PipeName().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                         PIPE_UNLIMITED_INSTANCES, wire::kMaxMessage, wire::kMaxMessage, 0, nullptr));
+}
+
+Server::Wait Server::WaitForClient(HANDLE pipe, HANDLE connected) {
+    OVERLAPPED ov{};
+    ov.hEvent = connected;
+    ResetEvent(connected);
+    bool ready = ConnectNamedPipe(pipe, &ov) != FALSE;
+    DWORD error = ready ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) {
+        ready = true;
+    } else if (error == ERROR_IO_PENDING) {
+        HANDLE waits[] = {connected, stop_.get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            CancelIo(pipe);
+            return Wait::Stop;
+        }
+        DWORD unused = 0;
+        ready = GetOverlappedResult(pipe, &ov, &unused, FALSE) != FALSE;
+    }
+    if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return Wait::Stop;
+    return ready ? Wait::Connected : Wait::Failed;
+}
+
+void Server::HandOver(unique_hfile pipe) {
+    auto* c = new Connection{this, pipe.release()};
+    HANDLE thread = CreateThread(nullptr, 0, ConnectionThread, c, 0, nullptr);
+    if (thread == nullptr) {
+        CloseHandle(c->pipe);
+        delete c;
+    } else {
+        CloseHandle(thread);
+    }
+}
+
 int Server::Run(const std::wstring& configPath) {
     std::wstring mutexName = wire::MutexName();
     unique_handle single(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
@@ -298,52 +389,22 @@ int Server::Run(const std::wstring& configPath) {
     std::wstring name = wire::PipeName();
     unique_handle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     unique_handle physics(CreateThread(nullptr, 0, PhysicsThread, this, 0, nullptr));
-    auto newInstance = [&] {
-        return unique_hfile(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                             PIPE_UNLIMITED_INSTANCES, wire::kMaxMessage, wire::kMaxMessage, 0,
-                                             nullptr));
-    };
-    unique_hfile pipe = newInstance();
+    unique_hfile pipe = NewInstance();
     if (!pipe) {
         PrintError(L"cannot create " + name + L" (error " + std::to_wstring(GetLastError()) + L")");
         return 1;
     }
     PrintOut(L"plSim: machine running on " + name + L"\n");
     for (;;) {
-        OVERLAPPED ov{};
-        ov.hEvent = connected.get();
-        ResetEvent(connected.get());
-        bool ready = ConnectNamedPipe(pipe.get(), &ov) != FALSE;
-        DWORD error = ready ? ERROR_SUCCESS : GetLastError();
-        if (error == ERROR_PIPE_CONNECTED) {
-            ready = true;
-        } else if (error == ERROR_IO_PENDING) {
-            HANDLE waits[] = {connected.get(), stop_.get()};
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                CancelIo(pipe.get());
-                break;
-            }
-            DWORD unused = 0;
-            ready = GetOverlappedResult(pipe.get(), &ov, &unused, FALSE) != FALSE;
-        }
-        if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) break;
+        const Wait wait = WaitForClient(pipe.get(), connected.get());
+        if (wait == Wait::Stop) break;
         // The next instance exists before this one is handed over, so that a program finds one.
-        unique_hfile next = newInstance();
+        unique_hfile next = NewInstance();
         if (!next) {
             Sleep(10);
             continue;  // keep serving on the current instance
         }
-        if (ready) {
-            auto* c = new Connection{this, pipe.release()};
-            HANDLE thread = CreateThread(nullptr, 0, ConnectionThread, c, 0, nullptr);
-            if (thread == nullptr) {
-                CloseHandle(c->pipe);
-                delete c;
-            } else {
-                CloseHandle(thread);
-            }
-        }
+        if (wait == Wait::Connected) HandOver(std::move(pipe));
         pipe = std::move(next);
     }
     WaitForSingleObject(physics.get(), 1000);

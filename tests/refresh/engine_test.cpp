@@ -111,6 +111,9 @@ TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     }
     // 70 is an 80 % mode: written back as 80.
     EXPECT_TRUE(Contains(progress, L"INFORMATION Changed charge mode. (0050)"));
+    EXPECT_TRUE(Contains(RefreshLog(), L"充電モード= 70"));
+    EXPECT_TRUE(Contains(RefreshLog(), L"充電モード = 80"));
+    EXPECT_FALSE(Contains(RefreshLog(), L"充電モード = 70"));
 
     const std::wstring batteryKey = std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId;
     std::wstring date;
@@ -141,6 +144,8 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
         double chargeModeAfter;     // -1: not checked (the battery is gone)
         const wchar_t* aborted;     // progress-log ABORTED text, or nullptr
         const wchar_t* errorEntry;  // error-log text, or nullptr
+        const wchar_t* logged = nullptr;     // an engine-log text that must be there
+        const wchar_t* notLogged = nullptr;  // and one that must not
     };
     const Case cases[] = {
         {L"AC off while charging", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"ac off", 5, 0,
@@ -161,7 +166,10 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
         {L"sleep in the first cool-down", L"set percent=100 rate=50 floor=4.9999", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
          L"Resumed.", nullptr},
         {L"refresh-required mode kept, then normalised", L"set percent=100 rate=50 floor=4.9999 chargeMode=133", -1,
-         -1, -1, L"INFORMATION Changed charge mode. (0000)", L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr},
+         -1, -1, L"INFORMATION Changed charge mode. (0000)", L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr,
+         L"充電モード = 0"},
+        {L"charge mode unreadable, left alone", L"set percent=50 rate=1\nfail RBCL 1000", -1, -1, -1, nullptr, L"ac off",
+         5, 0, L"Unplugged the AC adapter.", nullptr, L"Does not support ChargeMode.", L"充電モード="},
         {L"battery status unknown", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"powerstatus unknown", 7, 0,
          L"Invalid Battery Status.", nullptr},
         {L"refresh status unreadable", L"set percent=100 rate=1\nfail PSTS 1000", -1, -1, -1, nullptr, nullptr, 7, 0,
@@ -225,6 +233,12 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
         }
         if (c.errorEntry != nullptr) {
             EXPECT_TRUE(Contains(ErrorLog(), c.errorEntry));
+        }
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Contains(RefreshLog(), c.logged)) << testing::PrintToString(std::wstring(c.logged));
+        }
+        if (c.notLogged != nullptr) {
+            EXPECT_FALSE(Contains(RefreshLog(), c.notLogged)) << testing::PrintToString(std::wstring(c.notLogged));
         }
         machine.Run(L"fail clear");
         machine.Run(L"powerstatus normal");

@@ -276,6 +276,23 @@ TEST_F(SettingsTest, MalformedDateTimesCountAsAbsent) {
             EXPECT_EQ(9, t.wMinute);
         }
     }
+    // The last day of each month, leap years by the four-, hundred- and four-hundred-year rules.
+    const TextCase days[] = {
+        {"29 February, leap year", REG_SZ, L"2024/02/29 07:09", true},
+        {"29 February, no leap year", REG_SZ, L"2023/02/29 07:09", false},
+        {"29 February, century", REG_SZ, L"2100/02/29 07:09", false},
+        {"29 February, fourth century", REG_SZ, L"2000/02/29 07:09", true},
+        {"30 April", REG_SZ, L"2024/04/30 07:09", true},
+        {"31 April", REG_SZ, L"2024/04/31 07:09", false},
+        {"31 December", REG_SZ, L"2024/12/31 07:09", true},
+        {"day 0", REG_SZ, L"2024/12/00 07:09", false},
+    };
+    for (const TextCase& c : days) {
+        SCOPED_TRACE(c.what);
+        rawreg::PutText(HKCU, kProduct, L"Balloon", c.text, c.type);
+        SYSTEMTIME t{};
+        EXPECT_EQ(c.parses ? S_OK : E_FAIL, GetRegBalloon(&t));
+    }
     const DWORD number = 5;
     rawreg::Put(HKCU, kProduct, L"Balloon", REG_DWORD, &number, sizeof(number));
     SYSTEMTIME t{};

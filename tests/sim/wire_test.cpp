@@ -52,6 +52,9 @@ TEST(SimWire, InconsistentBatteriesAreRefused) {
     const Case cases[] = {
         {L"set fcc=0 percent=50", 1, 4500, 57},
         {L"set fcc=0 percent=0.01", 1, 4500, 57},  // the boundary: any charge at all
+        {L"set capacity=100 fcc=0", 1, 4500, 57},  // a charge given before the capacity goes
+        {L"set fcc=0 percent=0", 0, 0, 0},
+        {L"set fcc=4500 percent=57", 0, 4500, 57},
         {L"set fcc=1 percent=50", 0, 1, 50},
         {L"set fcc=0", 0, 0, 0},  // empties the battery
         {L"set percent=20", 1, 0, 0},
