@@ -26,6 +26,14 @@ DWORD Within(const wchar_t* function, const wchar_t* name, DWORD value, DWORD mi
     return value;
 }
 
+// How many samples `intervalMs` apart: at least one, and not so many that their sleeps together
+// pass kMaxTunableWaitMs; the caller is the engine's window thread, and pipe-2 requests wait for it.
+DWORD SampleCount(const wchar_t* function, const wchar_t* name, DWORD stored, DWORD intervalMs) {
+    DWORD most = kMaxTunableCount;
+    if (intervalMs != 0 && kMaxTunableWaitMs / intervalMs < most) most = kMaxTunableWaitMs / intervalMs;
+    return Within(function, name, stored, 1, most < 1 ? 1 : most);
+}
+
 }  // namespace
 
 int ClassifyChargingFlag(bool readOk, const SYSTEM_POWER_STATUS& status) noexcept {
@@ -43,7 +51,7 @@ BOOL GetPowerStatusDoubleCheck(SYSTEM_POWER_STATUS* status) {
     }
     const DWORD wait = Within(kFn, L"WaitPowerSchemeTime", GetRegWaitPowerSchemeTime(), 0, kMaxTunableWaitMs);
     // At least one read: with none the caller would get a zeroed status that looks valid.
-    const DWORD tries = Within(kFn, L"PowerSchemeTryCount", GetRegPowerSchemeTryCount(), 1, kMaxTunableCount);
+    const DWORD tries = SampleCount(kFn, L"PowerSchemeTryCount", GetRegPowerSchemeTryCount(), wait);
     for (DWORD i = 0; i < tries; ++i) {
         *status = SYSTEM_POWER_STATUS{};
         if (!platform::GetSystemPowerStatus(status)) {
@@ -94,7 +102,7 @@ int WaitForChargingState(int nChargingFlag) {
     const DWORD interval = Within(kFn, L"StateCheckInterval", GetRegStateCheckInterval(), 0, kMaxTunableWaitMs);
     // At least one sample, as for the power status: with none the wait always fails, and the
     // first charge would wait for a flag it never looks at.
-    const DWORD retry = Within(kFn, L"StateCheckRetry", GetRegStateCheckRetry(), 1, kMaxTunableCount);
+    const DWORD retry = SampleCount(kFn, L"StateCheckRetry", GetRegStateCheckRetry(), interval);
     for (DWORD i = 0; i < retry; ++i) {
         const int flag = GetChargingFlag();
         if (flag == nChargingFlag) {

@@ -110,7 +110,11 @@ int QueryPipeUser(const wchar_t* pipeName) {
         pipe.Close();
         return kPipeUserUnreachable;
     }
-    SendRecord(pipe, WM_USER_GETUSERNAME, 0);
+    // A peer that does not take the request will not answer it either.
+    if (!SendRecord(pipe, WM_USER_GETUSERNAME, 0)) {
+        pipe.Close();
+        return kPipeUserUnreachable;
+    }
     // One byte more than the answer, so that an over-long answer is seen as such.
     uint8_t reply[kUserNameReplySize + 1] = {};
     const int received = pipe.ReceiveWithin(reply, sizeof(reply), kExchangeReplyWaitMs);

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/system.h"
+#include "platform/platform.h"
 
 namespace pl {
 namespace {
@@ -24,6 +25,22 @@ bool ReceiveRecord(CPipe& pipe, PipeRecord& record, const wchar_t* functionName,
     }
     record = DecodePipeRecord(bytes);
     return true;
+}
+
+// Requests that change the refresh are taken only from a client of this process's user or from an
+// administrator: any local user may reach the pipe, and must not end another user's refresh. A
+// client that cannot be identified is refused.
+bool ClientMayChangeTheRefresh(HANDLE pipe, UINT message) {
+    BOOL sameUser = FALSE;
+    BOOL administrator = FALSE;
+    if (!platform::GetPipeClientUser(pipe, &sameUser, &administrator)) {
+        PL_LOG(L"CPipeToRef::OnReceive", L"Fail to identify the client. ErrorCode: %08x. message:%08x refused.\n",
+               ::GetLastError(), message);
+        return false;
+    }
+    if (sameUser || administrator) return true;
+    PL_LOG(L"CPipeToRef::OnReceive", L"Client of another user: message:%08x refused.\n", message);
+    return false;
 }
 
 }  // namespace
@@ -229,10 +246,15 @@ void CPipeToRef::OnAccept() {
     std::lock_guard<std::mutex> guard(connections->mutex);
     auto& live = connections->live;
     // A flood of clients that connect and never send their record must neither grow the threads
-    // without bound nor keep a proper request out: the oldest of them makes room.
+    // without bound nor keep a proper request out: the oldest of them makes room. A client whose
+    // whole record is already waiting is not one of them, even when its thread has not read it yet.
     if (live.size() >= kMaxConnections) {
-        const auto waiting = std::find_if(live.begin(), live.end(),
-                                          [](CPipeToRef* c) { return !c->dispatching.load(); });
+        const auto waiting = std::find_if(live.begin(), live.end(), [](CPipeToRef* c) {
+            DWORD available = 0;
+            const bool recordWaiting = ::PeekNamedPipe(c->hPipe.get(), nullptr, 0, nullptr, &available, nullptr) &&
+                                       available >= kPipeRecordSize;
+            return !c->dispatching.load() && !recordWaiting;
+        });
         if (waiting != live.end()) (*waiting)->RequestStop();
     }
     if (live.size() >= kMaxConnectionsHard) {
@@ -270,6 +292,7 @@ void CPipeToRef::Dispatch(PipeRecord& record) {
     case WM_CLOSE:
     case WM_USER_REFERROR:
     case WM_USER_POWERPLANCHANGED:
+        if (!ClientMayChangeTheRefresh(hPipe.get(), record.message)) return;
         ::SendMessageW(hWnd, record.message, static_cast<WPARAM>(record.wparam), static_cast<LPARAM>(record.lparam));
         return;
     case WM_USER_REFSTATE:

@@ -53,7 +53,8 @@ private:
 // plRefresh, server of pipe 2: one request per connection, handled on a receive thread of its own.
 //
 // Window contract: the request codes WM_CLOSE, WM_USER_REFERROR and WM_USER_POWERPLANCHANGED reach
-// the window as they came (SendMessageW with the record's wparam and lparam). The three queries
+// the window as they came (SendMessageW with the record's wparam and lparam), when the client runs
+// as this process's user or is an administrator; from anyone else they are logged and dropped. The three queries
 // WM_USER_REFSTATE, WM_USER_REFSLEEP and WM_USER_REFPROGRESS reach it with wparam 0 and lparam the
 // address of a zeroed 64-bit field of the answer; the window writes its 32-bit value (phase, sleep
 // flag word, progress) there. A WM_USER_REFSTATE request asks for both WM_USER_REFSTATE and

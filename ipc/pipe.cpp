@@ -94,6 +94,32 @@ void JoinThread(HANDLE thread) {
     }
 }
 
+// A server instance of `name`. The first one of an endpoint must be the first of the name: a pipe
+// name already served by another process is refused (ERROR_ACCESS_DENIED) rather than joined, so
+// that no process can put its own instances beside the engine's or take the engine's clients.
+HANDLE CreateServerInstance(const wchar_t* name, bool first, SECURITY_ATTRIBUTES* attributes) {
+    DWORD openMode = kPipeOpenMode;
+    if (first) {
+        // Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE; a name with a listening or busy instance is
+        // refused here the same way.
+        if (::WaitNamedPipeW(name, 1) || ::GetLastError() == ERROR_SEM_TIMEOUT || ::GetLastError() == ERROR_PIPE_BUSY) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+    }
+    HANDLE instance = ::CreateNamedPipeW(name, openMode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kPipeBufferSize,
+                                         kPipeBufferSize, kPipeDefaultTimeout, attributes);
+    if (instance == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+        // Systems before Vista know no PIPE_REJECT_REMOTE_CLIENTS (nor FILE_FLAG_FIRST_PIPE_INSTANCE
+        // before XP SP2).
+        instance = ::CreateNamedPipeW(name, kPipeOpenMode, kPipeMode & ~PIPE_REJECT_REMOTE_CLIENTS,
+                                      PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, kPipeDefaultTimeout,
+                                      attributes);
+    }
+    return instance;
+}
+
 }  // namespace
 
 ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE stop) {
@@ -232,8 +258,7 @@ bool CPipe::OpenClient(const wchar_t* pipeName, DWORD flags) {
         PL_LOG_NULL(L"CPipe::OpenClient", L"lpszPipeName");
         return false;
     }
-    unique_hfile client(::CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
-                                      nullptr));
+    unique_hfile client(::CreateFileW(pipeName, kPipeClientAccess, 0, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!client) return false;
     Lock guard(*this);
     hPipe = std::move(client);
@@ -287,6 +312,7 @@ int CPipe::WaitForListen() {
 int CPipe::WaitForListen(const wchar_t* functionName) {
     if (!hEvent) {
         bRunning = 1;
+        bRefused = 0;
         hEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!hEvent) {
             bRunning = 0;
@@ -300,6 +326,7 @@ int CPipe::WaitForListen(const wchar_t* functionName) {
     }
     for (DWORD poll = 0; poll < kListenPolls; ++poll) {
         if (bAccepted) return 1;
+        if (bRefused) return 0;
         PL_LOG(functionName, L"Waiting for pipe connection. [%d]", static_cast<int>(poll));
         ::Sleep(kListenPollMs);
     }
@@ -330,29 +357,40 @@ DWORD CPipe::AcceptLoop() {
         PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateEvent(). ErrorCode: %08x.\n", ::GetLastError());
         return static_cast<DWORD>(-1);
     }
+    {
+        // Created under the lock, so that nobody sees the endpoint without its instance while the
+        // instance already exists.
+        Lock guard(*this);
+        hPipe.reset(CreateServerInstance(szPipeName, true, &attributes));
+        if (!hPipe) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_ACCESS_DENIED) {
+                bRefused = 1;
+                PL_LOG(L"CPipe::AcceptThreadProc", L"Pipe name already in use: %s not served.\n", szPipeName);
+            } else {
+                PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateNamedPipe(). ErrorCode: %08x.\n", error);
+            }
+            return static_cast<DWORD>(-1);
+        }
+    }
     while (bRunning) {
-        HANDLE instance = INVALID_HANDLE_VALUE;
-        {
-            // Created under the lock, so that nobody sees the endpoint without its instance while
-            // the instance already exists.
-            Lock guard(*this);
-            hPipe.reset(::CreateNamedPipeW(szPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                           PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize,
-                                           kPipeDefaultTimeout, &attributes));
-            instance = hPipe.get();
+        const ConnectResult result = ConnectPipeInstance(hPipe.get(), connectEvent.get(), hEvent.get());
+        // The next instance exists before the connected one is handed over: the name never lacks
+        // an instance of this server, which another process could otherwise create as the first.
+        unique_hfile next;
+        if (result != ConnectResult::kStopped && bRunning) {
+            next.reset(CreateServerInstance(szPipeName, false, &attributes));
+            if (!next) {
+                PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateNamedPipe(). ErrorCode: %08x.\n", ::GetLastError());
+            }
         }
-        if (instance == INVALID_HANDLE_VALUE) {
-            PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateNamedPipe(). ErrorCode: %08x.\n", ::GetLastError());
-            break;
-        }
-        const ConnectResult result = ConnectPipeInstance(instance, connectEvent.get(), hEvent.get());
         Lock guard(*this);
         if (result == ConnectResult::kConnected) {
             OnAccept();
-        } else {
-            FlushAndClosePipe();
         }
+        FlushAndClosePipe();  // an instance that was not taken: failed, stopped, or refused by OnAccept
+        hPipe = std::move(next);
+        if (!hPipe) break;
     }
     return 0;
 }

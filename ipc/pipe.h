@@ -11,7 +11,15 @@
 namespace pl {
 
 // Instance parameters shared by every server.
-inline constexpr wchar_t kPipeSecurity[] = L"D:(A;OICI;GA;;;BU)";  // generic-all for built-in Users
+// Every local user may connect, read and write: 0x12019b is FILE_GENERIC_READ | FILE_GENERIC_WRITE
+// without FILE_APPEND_DATA, which on a pipe is FILE_CREATE_PIPE_INSTANCE. Creating further instances
+// of the name and changing the descriptor or the owner are left to the system, the administrators
+// and the pipe's owner (the server's own user).
+inline constexpr wchar_t kPipeSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;0x12019b;;;BU)";
+// What a client asks for: GENERIC_WRITE would ask for FILE_APPEND_DATA too, refused to Users above.
+inline constexpr DWORD kPipeClientAccess = FILE_GENERIC_READ | FILE_WRITE_DATA;
+inline constexpr DWORD kPipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+inline constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 inline constexpr DWORD kPipeBufferSize = 1024;
 inline constexpr DWORD kPipeDefaultTimeout = 3000;  // ms
 inline constexpr DWORD kListenPolls = 10;
@@ -77,12 +85,15 @@ public:
     // is closed.
     bool StartReceive();
     // Server side: starts the accept thread unless it was started, then polls for a first client
-    // up to 10 × 200 ms. 1 = listening (also after the time-out), 0 = could not start.
+    // up to 10 × 200 ms. 1 = listening (also after the time-out), 0 = could not start, or the pipe
+    // name was already served by someone else (this endpoint then serves nothing; logged).
     int WaitForListen();
 
     void SetPipeName(const wchar_t* pipeName);
     [[nodiscard]] bool HasPipe();
     [[nodiscard]] bool IsAccepted() const { return bAccepted.load() != 0; }
+    // True once the first instance was refused because another server held the name.
+    [[nodiscard]] bool IsRefused() const { return bRefused.load() != 0; }
 
     static DWORD WINAPI AcceptThreadProc(LPVOID lpVoid);
     static DWORD WINAPI ReceiveThreadProc(LPVOID lpVoid);
@@ -113,6 +124,7 @@ protected:
     wchar_t szPipeName[MAX_PATH] = {};
     std::atomic<LONG> bRunning{0};
     std::atomic<LONG> bAccepted{0};
+    std::atomic<LONG> bRefused{0};
     CRITICAL_SECTION lock;
     DWORD threadId = 0;
     // How long the receive thread waits for data before it gives up; one-request connections set it.

@@ -34,7 +34,7 @@ struct ProgressState {
 
     CPipeClient pipe1;  // pushes from the engine
     CTrayIcon tray;
-    int trayRetries = 0;
+    CTrayAddRetry trayRetry{kTrayAddRetryLimit};
     UINT taskbarCreated = 0;  // the shell's broadcast after it (re)started
     bool aborting = false;  // WM_CLOSE sent: the engine's last pushes no longer count
     int abortAttempts = 0;

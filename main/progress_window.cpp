@@ -130,18 +130,10 @@ void ReportTrayFailure(const ProgressState& state) {
 // Adding keeps being retried while the shell times out, but from a timer and a bounded number of
 // times: the window must stay responsive and the retries must end.
 void HandleTrayResult(ProgressState& state, CTrayIcon::AddResult result) {
-    switch (result) {
-    case CTrayIcon::AddResult::kAdded: state.trayRetries = 0; break;
-    case CTrayIcon::AddResult::kRetryLater:
-        if (state.trayRetries < kTrayAddRetryLimit) {
-            ++state.trayRetries;
-            ::SetTimer(state.dialog, kTimerTrayRetry, kTimerPeriodMs, nullptr);
-        } else {
-            state.trayRetries = 0;
-            ReportTrayFailure(state);
-        }
-        break;
-    case CTrayIcon::AddResult::kFailed: ReportTrayFailure(state); break;
+    switch (state.trayRetry.After(result)) {
+    case CTrayAddRetry::Next::kDone: break;
+    case CTrayAddRetry::Next::kRetry: ::SetTimer(state.dialog, kTimerTrayRetry, kTimerPeriodMs, nullptr); break;
+    case CTrayAddRetry::Next::kReport: ReportTrayFailure(state); break;
     }
 }
 

@@ -53,4 +53,13 @@ void CTrayIcon::Delete() {
     added_ = false;
 }
 
+CTrayAddRetry::Next CTrayAddRetry::After(CTrayIcon::AddResult result) noexcept {
+    if (result == CTrayIcon::AddResult::kRetryLater && count_ < limit_) {
+        ++count_;
+        return Next::kRetry;
+    }
+    count_ = 0;
+    return result == CTrayIcon::AddResult::kAdded ? Next::kDone : Next::kReport;
+}
+
 }  // namespace pl

@@ -31,4 +31,20 @@ private:
     bool added_ = false;
 };
 
+// The shell timing out on an add is retried a second later, but at most `limit` times in a row:
+// the retries must end even when the shell never answers again.
+class CTrayAddRetry {
+public:
+    enum class Next { kDone, kRetry, kReport };
+
+    explicit CTrayAddRetry(int limit) noexcept : limit_(limit) {}
+    // What the caller does after an add ended with `result`.
+    Next After(CTrayIcon::AddResult result) noexcept;
+    [[nodiscard]] int Count() const noexcept { return count_; }
+
+private:
+    int limit_;
+    int count_ = 0;
+};
+
 }  // namespace pl

@@ -112,6 +112,9 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
                                      DWORD maxLength, LPDWORD entriesRead, LPDWORD totalEntries) {
     PL_DISPATCH(NetUserGetLocalGroups, server, user, level, flags, buffer, maxLength, entriesRead, totalEntries);
 }
+BOOL GetPipeClientUser(HANDLE pipe, BOOL* sameUser, BOOL* administrator) {
+    PL_DISPATCH(GetPipeClientUser, pipe, sameUser, administrator);
+}
 BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { PL_DISPATCH(WTSRegisterSessionNotification, window, flags); }
 BOOL WTSUnRegisterSessionNotification(HWND window) { PL_DISPATCH(WTSUnRegisterSessionNotification, window); }
 DWORD WTSGetActiveConsoleSessionId() { PL_DISPATCH(WTSGetActiveConsoleSessionId); }

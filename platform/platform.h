@@ -100,6 +100,15 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
                                      LPBYTE* buffer, DWORD maxLength, LPDWORD entriesRead,
                                      LPDWORD totalEntries);
 
+// --- The user of a pipe's client (Wine runs every process as the one user) -----------------------
+// After a record was read from server instance `pipe`: *sameUser when the client runs as this
+// process's user, *administrator when it is a member of the local Administrators group; FALSE
+// (GetLastError) when the client cannot be identified. Real: the client's token, by impersonation.
+// Simulated: plSim's users of the client's and this process (plSim "process PID USER [admin]"); a
+// process plSim does not list runs as the machine's user, an administrator while plSim's groups
+// hold Administrators.
+BOOL GetPipeClientUser(HANDLE pipe, BOOL* sameUser, BOOL* administrator);
+
 // --- Console sessions (Wine has only stubs) ------------------------------------------------------
 // Simulated: plSim's "session connect|disconnect" reaches every registered window as
 // WM_WTSSESSION_CHANGE (WTS_CONSOLE_CONNECT / WTS_CONSOLE_DISCONNECT, lParam this process's session),

@@ -2,6 +2,7 @@
 // time, because Wine and older Windows lack several of them; a missing one fails with
 // ERROR_CALL_NOT_IMPLEMENTED instead of keeping the program from loading.
 #include "platform/backends.h"
+#include "base/owners.h"
 
 #include <wtsapi32.h>
 
@@ -178,6 +179,51 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
 BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { return ::WTSRegisterSessionNotification(window, flags); }
 BOOL WTSUnRegisterSessionNotification(HWND window) { return ::WTSUnRegisterSessionNotification(window); }
 DWORD WTSGetActiveConsoleSessionId() { return ::WTSGetActiveConsoleSessionId(); }
+
+namespace {
+
+// The user of a token, into `sid` (SECURITY_MAX_SID_SIZE bytes).
+bool TokenUserSid(HANDLE token, PSID sid) {
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!::GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) return false;
+    return ::CopySid(SECURITY_MAX_SID_SIZE, sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) != FALSE;
+}
+
+}  // namespace
+
+BOOL GetPipeClientUser(HANDLE pipe, BOOL* sameUser, BOOL* administrator) {
+    if (sameUser == nullptr || administrator == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!::ImpersonateNamedPipeClient(pipe)) return FALSE;
+    HANDLE clientToken = nullptr;
+    const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &clientToken);
+    const DWORD openError = ::GetLastError();
+    ::RevertToSelf();
+    if (!opened) {
+        ::SetLastError(openError);
+        return FALSE;
+    }
+    unique_handle client(clientToken);
+    HANDLE ownToken = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &ownToken)) return FALSE;
+    unique_handle own(ownToken);
+    BYTE clientSid[SECURITY_MAX_SID_SIZE];
+    BYTE ownSid[SECURITY_MAX_SID_SIZE];
+    if (!TokenUserSid(client.get(), clientSid) || !TokenUserSid(own.get(), ownSid)) return FALSE;
+    BYTE adminSid[SECURITY_MAX_SID_SIZE];
+    DWORD adminSize = sizeof(adminSid);
+    BOOL member = FALSE;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminSid, &adminSize) ||
+        !::CheckTokenMembership(client.get(), adminSid, &member)) {
+        return FALSE;
+    }
+    *sameUser = ::EqualSid(clientSid, ownSid);
+    *administrator = member;
+    return TRUE;
+}
 
 BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider, PHANDLE token) {
     return ::LogonUserW(user, domain, password, logonType, provider, token);

@@ -229,4 +229,23 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR, LPCWSTR user, DWORD level, DWORD, 
     return NERR_Success;
 }
 
+BOOL GetPipeClientUser(HANDLE pipe, BOOL* sameUser, BOOL* administrator) {
+    if (sameUser == nullptr || administrator == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    // Bound at run time: Windows XP lacks it, and this back end is linked into every program.
+    using ClientProcessIdFn = BOOL(WINAPI*)(HANDLE, PULONG);
+    static const auto clientProcessId = reinterpret_cast<ClientProcessIdFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetNamedPipeClientProcessId")));
+    if (clientProcessId == nullptr) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    ULONG client = 0;
+    if (!clientProcessId(pipe, &client)) return FALSE;
+    wire::ReplyHeader reply{};
+    std::vector<BYTE> answer;
+    const DWORD error = Ask(wire::Op::ProcessUser, client, ::GetCurrentProcessId(), nullptr, 0, &reply, &answer);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    if (reply.error != ERROR_SUCCESS) return Fail(reply.error);
+    *sameUser = (reply.value & 1) != 0;
+    *administrator = (reply.value & 2) != 0;
+    return TRUE;
+}
+
 }  // namespace pl::platform::sim

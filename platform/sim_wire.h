@@ -43,6 +43,7 @@ enum class Op : uint32_t {
     ExecutionState = 13,  // a = process id, b = flags; reply value = previous flags
     Task = 14,            // a = TaskCall; reply error = HRESULT (Register, Query) or Win32 error (Logon)
     Console = 15,         // reply value = 1 while the user's session is attached to the console
+    ProcessUser = 16,     // a = client process id, b = own process id; reply value = ProcessUsers::Relation
 };
 
 enum class TaskCall : uint32_t {

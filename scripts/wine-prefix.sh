@@ -25,3 +25,9 @@ if [ ! -f "$WINEPREFIX/.pellorbatt-ready" ]; then
   "$WINESERVER" -w
   touch "$WINEPREFIX/.pellorbatt-ready"
 fi
+# The caption buttons, check marks and scroll arrows are glyphs of Marlett. Debian's Wine looks for
+# it only in the prefix's Fonts folder, so it is put there (also into prefixes made before).
+fonts_dir="$WINEPREFIX/drive_c/windows/Fonts"
+if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ -d "$fonts_dir" ] && [ ! -f "$fonts_dir/marlett.ttf" ]; then
+  cp /usr/share/wine/fonts/marlett.ttf "$fonts_dir/"
+fi

@@ -656,6 +656,7 @@ int Machine::Command(const std::vector<std::wstring>& args, std::wstring* text) 
         {L"session", &Machine::CmdSession},
         {L"tasks", &Machine::CmdTasks},
         {L"password", &Machine::CmdPassword},
+        {L"process", &Machine::CmdProcess},
     };
     text->clear();
     if (args.empty()) return Usage(text, L"no command given");
@@ -748,6 +749,10 @@ int Machine::CmdTasks(const std::vector<std::wstring>& args, std::wstring* text)
 
 int Machine::CmdPassword(const std::vector<std::wstring>& args, std::wstring* text) {
     return tasks_.CmdPassword(args, text);
+}
+
+int Machine::CmdProcess(const std::vector<std::wstring>& args, std::wstring* text) {
+    return processUsers_.Command(args, text);
 }
 
 int Machine::CmdBattery(const std::vector<std::wstring>& args, std::wstring* text) {

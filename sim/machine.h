@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/plans.h"
+#include "sim/process_users.h"
 #include "sim/tasks.h"
 
 namespace pl::sim {
@@ -65,6 +66,8 @@ public:
     LONG BatteryState(SYSTEM_BATTERY_STATE* state);  // NTSTATUS
     DWORD PowerStatus(SYSTEM_POWER_STATUS* status);
     std::vector<std::wstring> Groups() const { return groups_; }
+    // How process `client` stands to the user of process `self` (ProcessUsers::Relation).
+    DWORD ProcessUserRelation(DWORD client, DWORD self) const { return processUsers_.Relation(client, self, groups_); }
     DWORD SettingValue(const GUID& setting, std::vector<BYTE>* data) const;
 
     // One plSim command; the exit code, with the output or the one-line error in *text.
@@ -123,6 +126,7 @@ private:
     int CmdGroups(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdTasks(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdPassword(const std::vector<std::wstring>& args, std::wstring* text);
+    int CmdProcess(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdSet(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdFail(const std::vector<std::wstring>& args, std::wstring* text);
     int CmdBattery(const std::vector<std::wstring>& args, std::wstring* text);
@@ -137,6 +141,7 @@ private:
     uint32_t powerStatusFailures_ = 0;
     uint32_t batteryStateFailures_ = 0;
     std::vector<std::wstring> groups_{L"Users", L"Administrators"};
+    ProcessUsers processUsers_;
     std::vector<std::wstring> trace_;
     bool stop_ = false;
     uint32_t nextTag_ = 2;

@@ -59,11 +59,17 @@ private:
     void OnPowerStatus(const Request& request, Outcome* outcome);
     void OnGroups(const Request& request, Outcome* outcome);
     void OnSettingValue(const Request& request, Outcome* outcome);
-    void OnPlan(const Request& request, Outcome* outcome);
-    void OnScheme(const Request& request, Outcome* outcome);
-    void OnTask(const Request& request, Outcome* outcome);
+    // Plan, scheme and task calls: header.a names the call, the payload is its input.
+    template <typename Call, DWORD (Machine::*handle)(Call, wire::Reader&, wire::Writer*)>
+    void OnCall(const Request& request, Outcome* outcome) {
+        wire::Reader in(request.payload, request.size);
+        wire::Writer out;
+        outcome->error = (machine_.*handle)(static_cast<Call>(request.header.a), in, &out);
+        outcome->bytes = std::move(out.bytes);
+    }
     void OnExecutionState(const Request& request, Outcome* outcome);
     void OnConsole(const Request& request, Outcome* outcome);
+    void OnProcessUser(const Request& request, Outcome* outcome);
     void ServeSubscriber(HANDLE pipe);
     void ServeSuspend(HANDLE pipe);
     bool LoadConfig(const std::wstring& path);
@@ -170,11 +176,12 @@ void Server::Answer(wire::Op op, const Request& request, Outcome* outcome) {
         {wire::Op::PowerStatus, &Server::OnPowerStatus},
         {wire::Op::Groups, &Server::OnGroups},
         {wire::Op::SettingValue, &Server::OnSettingValue},
-        {wire::Op::Plan, &Server::OnPlan},
-        {wire::Op::Scheme, &Server::OnScheme},
-        {wire::Op::Task, &Server::OnTask},
+        {wire::Op::Plan, &Server::OnCall<wire::PlanCall, &Machine::PlanCall>},
+        {wire::Op::Scheme, &Server::OnCall<wire::SchemeCall, &Machine::SchemeCall>},
+        {wire::Op::Task, &Server::OnCall<wire::TaskCall, &Machine::TaskCall>},
         {wire::Op::ExecutionState, &Server::OnExecutionState},
         {wire::Op::Console, &Server::OnConsole},
+        {wire::Op::ProcessUser, &Server::OnProcessUser},
     };
     for (const auto& h : kHandlers) {
         if (h.op == op) return (this->*h.handle)(request, outcome);
@@ -230,32 +237,15 @@ void Server::OnSettingValue(const Request& request, Outcome* outcome) {
     outcome->error = in.ok ? machine_.SettingValue(setting, &outcome->bytes) : ERROR_INVALID_PARAMETER;
 }
 
-void Server::OnPlan(const Request& request, Outcome* outcome) {
-    wire::Reader in(request.payload, request.size);
-    wire::Writer out;
-    outcome->error = machine_.PlanCall(static_cast<wire::PlanCall>(request.header.a), in, &out);
-    outcome->bytes = std::move(out.bytes);
-}
-
-void Server::OnScheme(const Request& request, Outcome* outcome) {
-    wire::Reader in(request.payload, request.size);
-    wire::Writer out;
-    outcome->error = machine_.SchemeCall(static_cast<wire::SchemeCall>(request.header.a), in, &out);
-    outcome->bytes = std::move(out.bytes);
-}
-
-void Server::OnTask(const Request& request, Outcome* outcome) {
-    wire::Reader in(request.payload, request.size);
-    wire::Writer out;
-    outcome->error = machine_.TaskCall(static_cast<wire::TaskCall>(request.header.a), in, &out);
-    outcome->bytes = std::move(out.bytes);
-}
-
 void Server::OnExecutionState(const Request& request, Outcome* outcome) {
     outcome->value = machine_.SetExecutionState(request.header.a, request.header.b);
 }
 
 void Server::OnConsole(const Request&, Outcome* outcome) { outcome->value = machine_.ConsoleAttached() ? 1 : 0; }
+
+void Server::OnProcessUser(const Request& request, Outcome* outcome) {
+    outcome->value = machine_.ProcessUserRelation(request.header.a, request.header.b);
+}
 
 void Server::ServeSubscriber(HANDLE pipe) {
     auto me = std::make_shared<Subscriber>();

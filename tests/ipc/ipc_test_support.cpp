@@ -46,27 +46,19 @@ std::wstring UniqueTempPath(const wchar_t* tag) {
     return path;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (condition()) return true;
-        if (GetTickCount64() >= end) return false;
-        Sleep(20);
-    }
-}
-
 bool WaitForPipe(const std::wstring& pipeName, DWORD timeoutMs) {
     return WaitUntil([&] { return WaitNamedPipeW(pipeName.c_str(), 50) != FALSE; }, timeoutMs);
 }
 
-size_t ThreadCount() {
+size_t ThreadCount(DWORD processId) {
+    if (processId == 0) processId = GetCurrentProcessId();
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 0;
     size_t count = 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+        if (entry.th32OwnerProcessID == processId) ++count;
     }
     CloseHandle(snapshot);
     return count;
@@ -88,7 +80,7 @@ void DeleteRefreshLog() {
     DeleteFileW(path.c_str());
 }
 
-std::vector<std::wstring> RefreshLogMessages(const wchar_t* function) {
+std::vector<std::wstring> RefreshLogMessages(const wchar_t* function, DWORD processId) {
     std::vector<std::wstring> messages;
     HANDLE file = CreateFileW(RefreshLogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -101,7 +93,7 @@ std::vector<std::wstring> RefreshLogMessages(const wchar_t* function) {
     ReadFile(file, text.data(), static_cast<DWORD>(text.size() * 2), &read, nullptr);
     CloseHandle(file);
     wchar_t pid[16];
-    StringCchPrintfW(pid, 16, L"[%08X]", GetCurrentProcessId());
+    StringCchPrintfW(pid, 16, L"[%08X]", processId != 0 ? processId : GetCurrentProcessId());
     const std::wstring tag = std::wstring(pid) + L"[" + function + L"][";
     size_t start = 0;
     for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {

@@ -10,20 +10,23 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sim_machine.h"  // WaitUntil, and SimMachine for the tests that need users
+
 namespace pl::test {
 
 std::wstring UniquePipeName(const wchar_t* tag);
 std::wstring UniqueTempPath(const wchar_t* tag);
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 // True once a client could connect to `pipeName` (an instance is listening).
 bool WaitForPipe(const std::wstring& pipeName, DWORD timeoutMs);
-size_t ThreadCount();
+// Threads of this process (or of process `processId`).
+size_t ThreadCount(DWORD processId = 0);
 
 // HKLM ...\Refresh "Log", read by every refresh-log call.
 void SetRefreshLogSwitch(DWORD value);
 void DeleteRefreshLog();
-// Messages of the refresh-log lines that this process wrote under `function`, in order.
-std::vector<std::wstring> RefreshLogMessages(const wchar_t* function);
+// Messages of the refresh-log lines that this process (or process `processId`) wrote under
+// `function`, in order.
+std::vector<std::wstring> RefreshLogMessages(const wchar_t* function, DWORD processId = 0);
 
 // Lines of a pipe_peer record file ("8304 7 0"); empty when there is no file.
 std::vector<std::string> ReadRecordLines(const std::wstring& path);
@@ -37,6 +40,7 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     [[nodiscard]] bool started() const { return process_ != nullptr; }
+    [[nodiscard]] DWORD id() const { return process_ ? GetProcessId(process_) : 0; }
     // The exit code, or -1 when the process has not ended within `timeoutMs`.
     long WaitExit(DWORD timeoutMs);
     void Kill();

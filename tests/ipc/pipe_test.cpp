@@ -121,7 +121,8 @@ TEST_F(ServerLifecycle, WaitForListenReturnsOnceAClientIsTaken) {
     connect.join();
     EXPECT_EQ(1u, server.ClientCount());
 
-    // The instance carries the descriptor that lets every local user in.
+    // The instance carries the descriptor that lets every local user in, and no further (the
+    // entries themselves are checked in PipeSecurity).
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
               GetSecurityInfo(client.handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
@@ -129,7 +130,7 @@ TEST_F(ServerLifecycle, WaitForListenReturnsOnceAClientIsTaken) {
     LPWSTR sddl = nullptr;
     ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
                                                                      DACL_SECURITY_INFORMATION, &sddl, nullptr));
-    EXPECT_STREQ(L"D:(A;OICI;GA;;;BU)", sddl);
+    EXPECT_STREQ(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;0x12019b;;;BU)", sddl);
     LocalFree(sddl);
     LocalFree(descriptor);
 

@@ -2,6 +2,8 @@
 
 #include "battery/battery_model.h"
 #include "main/diagnosis.h"
+#include "main/progress_state.h"
+#include "main/tray_icon.h"
 #include "resources/main/resource.h"
 
 namespace pl {
@@ -87,6 +89,38 @@ TEST(MainRules, NoSleepCountdownAfterUserAbortOrSleep) {
     EXPECT_FALSE(SleepCountdownAllowed(false, 2));
     EXPECT_FALSE(SleepCountdownAllowed(false, 6));
     for (LONG status : {3, 4, 5, 7, 9}) EXPECT_TRUE(SleepCountdownAllowed(false, status)) << status;
+}
+
+
+// The shell timing out on the progress window's tray icon: retried, but the retries end.
+TEST(MainRules, TrayAddRetriesEndAtTheirLimit) {
+    using Add = CTrayIcon::AddResult;
+    using Next = CTrayAddRetry::Next;
+    struct Case {
+        const char* name;
+        int timeoutsBefore;  // time-outs already retried in a row
+        Add result;
+        Next expected;
+        int countAfter;
+    } cases[] = {
+        {"first time-out", 0, Add::kRetryLater, Next::kRetry, 1},
+        {"last allowed retry", kTrayAddRetryLimit - 1, Add::kRetryLater, Next::kRetry, kTrayAddRetryLimit},
+        {"one time-out too many", kTrayAddRetryLimit, Add::kRetryLater, Next::kReport, 0},
+        {"added after time-outs", kTrayAddRetryLimit, Add::kAdded, Next::kDone, 0},
+        {"other failure is not retried", 0, Add::kFailed, Next::kReport, 0},
+        {"other failure after time-outs", 3, Add::kFailed, Next::kReport, 0},
+    };
+    for (const Case& c : cases) {
+        CTrayAddRetry retry(kTrayAddRetryLimit);
+        for (int i = 0; i < c.timeoutsBefore; ++i) ASSERT_EQ(retry.After(Add::kRetryLater), Next::kRetry) << c.name;
+        EXPECT_EQ(retry.After(c.result), c.expected) << c.name;
+        EXPECT_EQ(retry.Count(), c.countAfter) << c.name;
+    }
+    // After giving up or succeeding, the next time-out starts a fresh run of retries.
+    CTrayAddRetry retry(kTrayAddRetryLimit);
+    for (int i = 0; i < kTrayAddRetryLimit; ++i) (void)retry.After(Add::kRetryLater);
+    EXPECT_EQ(retry.After(Add::kRetryLater), Next::kReport);
+    EXPECT_EQ(retry.After(Add::kRetryLater), Next::kRetry);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "common/settings.h"
 #include "ipc/client_exchanges.h"
@@ -91,25 +92,54 @@ protected:
 };
 
 // After a crash the next monitor start puts the user's plan back, deletes UserPowerPlan and the
-// refresh plan, and puts the battery back (refresh bits, the user's 80 %).
+// refresh plan, and puts the battery back (refresh bits, the user's 80 %), whether the engine died
+// charging or discharging (a discharge left running would drain the battery on AC).
 TEST_F(MonitorRecovery, StartAfterAKilledEngineRestoresPlanAndBattery) {
-    SimMachine machine(L"set percent=90 rate=2 chargeMode=80");
-    KillEngineInTheFirstCharge();
-    ASSERT_TRUE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
-    ASSERT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
-    ASSERT_EQ(0, machine.Number(L"batteries.0.chargeMode"));
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* config;
+        const wchar_t* killLine;  // kill once this progress-log line is there; nullptr: first progress push
+    };
+    const Case cases[] = {
+        {L"first charge", L"set percent=90 rate=2 chargeMode=80", nullptr},
+        {L"discharge", L"set percent=100 rate=2 chargeMode=80", L"INFORMATION Start refreshing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        SetUp();
+        SimMachine machine(c.config);
+        if (c.killLine == nullptr) {
+            KillEngineInTheFirstCharge();
+        } else {
+            MainWindowListener main;
+            EngineProcess engine(L"/nomain");
+            ASSERT_TRUE(main.Connect());
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    const std::vector<std::wstring> log = ProgressLog();
+                    return std::any_of(log.begin(), log.end(),
+                                       [&](const std::wstring& line) { return line.find(c.killLine) != std::wstring::npos; });
+                },
+                30000, 50));
+            ASSERT_TRUE(::TerminateProcess(engine.Handle(), 9));
+            ASSERT_TRUE(engine.WaitExit(10000));
+        }
+        ASSERT_TRUE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
+        ASSERT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
+        ASSERT_EQ(0, machine.Number(L"batteries.0.chargeMode"));
 
-    MonitorInstall install;
-    MonitorProcess monitor(install);
-    ASSERT_TRUE(monitor.WaitReady());
-    EXPECT_EQ(kBalancedPlan, Lower(machine.Text(L"activePlan")));
-    EXPECT_FALSE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
-    EXPECT_FALSE(HasPlan(machine, kRefreshPlan));
-    EXPECT_EQ(80, machine.Number(L"batteries.0.chargeMode"));
-    EXPECT_EQ(3, static_cast<int>(machine.Number(L"batteries.0.psts")) & 3);
-    EXPECT_FALSE(MachineValueExists(kRefreshKey, L"RefreshBattery"));
-    EXPECT_TRUE(ErrorLog().empty());
-    EXPECT_TRUE(install.Launches().empty()) << "no result to show";
+        MonitorInstall install;
+        MonitorProcess monitor(install);
+        ASSERT_TRUE(monitor.WaitReady());
+        EXPECT_EQ(kBalancedPlan, Lower(machine.Text(L"activePlan")));
+        EXPECT_FALSE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
+        EXPECT_FALSE(HasPlan(machine, kRefreshPlan));
+        EXPECT_EQ(80, machine.Number(L"batteries.0.chargeMode"));
+        EXPECT_EQ(3, static_cast<int>(machine.Number(L"batteries.0.psts")) & 3);
+        EXPECT_FALSE(MachineValueExists(kRefreshKey, L"RefreshBattery"));
+        EXPECT_TRUE(ErrorLog().empty());
+        EXPECT_TRUE(install.Launches().empty()) << "no result to show";
+    }
 }
 
 // A UserPowerPlan that is not exactly 16 bytes is no plan: ignored and left in place.

@@ -233,32 +233,48 @@ TEST_F(MonitorReminder, StartOfUseDateIsWrittenWhenMissing) {
 // The check points gate the rules: nothing before the first (start date plus RefreshIntervalFirst
 // months; a stored first check point is then dropped), the long-time reminder once it passed with
 // none stored, nothing before the second (first check point plus RefreshIntervalSecond months).
+// Dates are days, so a check point of today has passed and one of tomorrow has not.
 TEST_F(MonitorReminder, CheckPointsGateTheRules) {
     const SYSTEMTIME longAgo = Date(2012, 3, 15);  // the default battery's start date
+    constexpr int kNone = -1;
     struct Case {
         const wchar_t* name;
         int startMonthsAgo;        // 0: the default start date
-        int firstCheckMonthsAgo;   // -1: none stored
+        int startDaysLater;        // added to the start date
+        int firstCheckMonthsAgo;   // kNone: none stored
+        int firstCheckDaysLater;   // added to the first check point
+        int intervalFirst;         // RefreshIntervalFirst, kNone: the default (12)
+        int intervalSecond;        // RefreshIntervalSecond, kNone: the default (6)
         bool reminds;
         bool firstCheckKept;
     };
     const Case cases[] = {
-        {L"first check point not reached", 6, 1, false, false},
-        {L"first passed, none stored", 0, -1, true, false},
-        {L"second not reached", 0, 5, false, true},
-        {L"second passed", 0, 7, true, true},
+        {L"first check point not reached", 6, 0, 1, 0, kNone, kNone, false, false},
+        {L"first check point tomorrow", 12, 1, kNone, 0, kNone, kNone, false, false},
+        {L"first check point today, none stored", 12, 0, kNone, 0, kNone, kNone, true, false},
+        {L"first passed, none stored", 0, 0, kNone, 0, kNone, kNone, true, false},
+        {L"RefreshIntervalFirst 0: passed on the start day", 0, 0, kNone, 0, 0, kNone, true, false},
+        {L"second not reached", 0, 0, 5, 0, kNone, kNone, false, true},
+        {L"second check point tomorrow", 0, 0, 6, 1, kNone, kNone, false, true},
+        {L"second check point today", 0, 0, 6, 0, kNone, kNone, true, true},
+        {L"second passed", 0, 0, 7, 0, kNone, kNone, true, true},
+        {L"RefreshIntervalSecond 0: passed on the first check point", 0, 0, 0, 0, kNone, 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
         ClearSettings();
         SetMachineDword(kRefreshKey, L"Log", 1);
-        const SYSTEMTIME start = c.startMonthsAgo == 0 ? longAgo : AddMonths(Now(), -c.startMonthsAgo);
+        if (c.intervalFirst != kNone) SetMachineDword(kRefreshKey, L"RefreshIntervalFirst", c.intervalFirst);
+        if (c.intervalSecond != kNone) SetMachineDword(kRefreshKey, L"RefreshIntervalSecond", c.intervalSecond);
+        SYSTEMTIME start = c.startMonthsAgo == 0 && c.intervalFirst != 0 ? longAgo : AddMonths(Now(), -c.startMonthsAgo);
+        start = AddDays(start, c.startDaysLater);
         ASSERT_EQ(0, machine_.Run(L"set startDate=" + std::to_wstring(DateWord(start))));
         wchar_t identity[32]{};
         swprintf(identity, 32, L"ABCD-%04d%02d%02d-1a2b", start.wYear, start.wMonth, start.wDay);
         SetBatteryDate(identity, L"LastRefreshDate", Date(2014, 1, 1));
-        if (c.firstCheckMonthsAgo >= 0) {
-            SetBatteryDate(identity, L"FirstCheckPointRefreshDate", AddMonths(Now(), -c.firstCheckMonthsAgo));
+        if (c.firstCheckMonthsAgo != kNone) {
+            SetBatteryDate(identity, L"FirstCheckPointRefreshDate",
+                           AddDays(AddMonths(Now(), -c.firstCheckMonthsAgo), c.firstCheckDaysLater));
         }
         const Outcome outcome = Check();
         EXPECT_EQ(c.reminds, outcome.icon);

@@ -116,5 +116,60 @@ TEST_F(TunableBounds, SampleCountsOfZeroAreRaisedToOne) {
     }
 }
 
+// However the interval and the count are set, one wait sleeps a minute at most: the count is cut
+// to what fits (the interval itself to a minute), logged. The wanted state is there at once, so
+// the cases do not sleep; the log shows the values in force.
+TEST_F(TunableBounds, SampleSleepsTogetherStayWithinAMinute) {
+    struct Case {
+        const wchar_t* interval;  // StateCheckInterval or WaitPowerSchemeTime
+        DWORD intervalMs;
+        const wchar_t* count;  // StateCheckRetry or PowerSchemeTryCount
+        DWORD stored;
+        DWORD used;
+        DWORD intervalUsed;
+    };
+    const Case cases[] = {
+        {L"StateCheckInterval", 1000, L"StateCheckRetry", 60, 60, 1000},
+        {L"StateCheckInterval", 1000, L"StateCheckRetry", 61, 60, 1000},
+        {L"StateCheckInterval", 30000, L"StateCheckRetry", 2, 2, 30000},
+        {L"StateCheckInterval", 30000, L"StateCheckRetry", 3, 2, 30000},
+        {L"StateCheckInterval", 60000, L"StateCheckRetry", 1, 1, 60000},
+        {L"StateCheckInterval", 60000, L"StateCheckRetry", 2, 1, 60000},
+        {L"StateCheckInterval", 60001, L"StateCheckRetry", 10, 1, 60000},
+        {L"StateCheckInterval", 0xFFFFFFFF, L"StateCheckRetry", 0xFFFFFFFF, 1, 60000},
+        {L"StateCheckInterval", 0, L"StateCheckRetry", 1000, 1000, 0},
+        {L"StateCheckInterval", 0, L"StateCheckRetry", 1001, 1000, 0},
+        {L"WaitPowerSchemeTime", 100, L"PowerSchemeTryCount", 600, 600, 100},
+        {L"WaitPowerSchemeTime", 100, L"PowerSchemeTryCount", 601, 600, 100},
+        {L"WaitPowerSchemeTime", 0xFFFFFFFF, L"PowerSchemeTryCount", 10, 1, 60000},
+    };
+    SimMachine machine(L"set rate=0 percent=50");
+    ASSERT_TRUE(machine.Running());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.interval) + L"=" + std::to_wstring(c.intervalMs) + L" " +
+                                            c.count + L"=" + std::to_wstring(c.stored)));
+        StartWithLog();
+        const bool stateCheck = std::wstring(c.count) == L"StateCheckRetry";
+        if (stateCheck) {
+            SetMachineDword(kRefreshKey, c.interval, c.intervalMs);
+            SetMachineDword(kRefreshKey, c.count, c.stored);
+            EXPECT_EQ(1, WaitForChargingState(kChargingFlagCharging));
+        } else {
+            SetUserDword(kRefreshKey, c.interval, c.intervalMs);
+            SetUserDword(kRefreshKey, c.count, c.stored);
+            SYSTEM_POWER_STATUS status{};
+            EXPECT_TRUE(GetPowerStatusDoubleCheck(&status));
+        }
+        const std::vector<std::wstring> log = RefreshLog();
+        const auto cut = [](const wchar_t* name, DWORD stored, DWORD used) {
+            return std::wstring(name) + L"=" + std::to_wstring(stored) + L" bounded to " + std::to_wstring(used);
+        };
+        EXPECT_EQ(c.used != c.stored ? 1u : 0u, CountLines(log, cut(c.count, c.stored, c.used)));
+        EXPECT_EQ(c.intervalUsed != c.intervalMs ? 1u : 0u, CountLines(log, cut(c.interval, c.intervalMs, c.intervalUsed)));
+        EXPECT_EQ((c.used != c.stored ? 1u : 0u) + (c.intervalUsed != c.intervalMs ? 1u : 0u),
+                  CountLines(log, L" bounded to "));
+    }
+}
+
 }  // namespace
 }  // namespace pl::test

@@ -97,27 +97,27 @@ SYSTEM_POWER_STATUS PowerStatus() {
 
 class SimFirmware : public ::testing::Test {
 protected:
-    SimMachine machine{L"set rate=0\n"};  // the level only moves when a test says so
+    SimMachine machine_{L"set rate=0\n"};  // the level only moves when a test says so
 };
 
 TEST_F(SimFirmware, EnumeratesThePresentBatteries) {
     std::vector<std::wstring> paths = EnumBatteryPaths();
     ASSERT_EQ(1u, paths.size());
-    EXPECT_EQ(machine.Text(L"batteries.0.devicePath"), paths[0]);
+    EXPECT_EQ(machine_.Text(L"batteries.0.devicePath"), paths[0]);
 
-    ASSERT_EQ(0, machine.Run(L"battery insert 1"));
-    ASSERT_EQ(0, machine.Run(L"battery remove 0"));
+    ASSERT_EQ(0, machine_.Run(L"battery insert 1"));
+    ASSERT_EQ(0, machine_.Run(L"battery remove 0"));
     paths = EnumBatteryPaths();
     ASSERT_EQ(1u, paths.size());
-    EXPECT_EQ(machine.Text(L"batteries.1.devicePath"), paths[0]);
+    EXPECT_EQ(machine_.Text(L"batteries.1.devicePath"), paths[0]);
 
-    ASSERT_EQ(0, machine.Run(L"battery remove 1"));
+    ASSERT_EQ(0, machine_.Run(L"battery remove 1"));
     DWORD error = 0;
     EXPECT_TRUE(EnumBatteryPaths(&error).empty());
     EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_ITEMS), error);
 
     // A detail record of the wrong size is refused, as SetupAPI does.
-    ASSERT_EQ(0, machine.Run(L"battery insert 0"));
+    ASSERT_EQ(0, machine_.Run(L"battery insert 0"));
     HDEVINFO set = platform::SetupDiGetClassDevsW(&kBatteryClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
@@ -132,7 +132,7 @@ TEST_F(SimFirmware, EnumeratesThePresentBatteries) {
 }
 
 TEST_F(SimFirmware, ReadRequestsAnswerTheirRecords) {
-    ASSERT_EQ(0, machine.Run(L"set sn=0x12345678 cycle=9 temp=3050 chemistry=LiP"));
+    ASSERT_EQ(0, machine_.Run(L"set sn=0x12345678 cycle=9 temp=3050 chemistry=LiP"));
     Answer bbif = Call(kBBIF, nullptr, 0, 28);
     ASSERT_TRUE(bbif.ok) << bbif.error;
     ASSERT_EQ(28u, bbif.out.size());
@@ -174,7 +174,7 @@ TEST_F(SimFirmware, ReadRequestsAnswerTheirRecords) {
 }
 
 TEST_F(SimFirmware, WriteRequestsChangeTheFirmwareAndAreTraced) {
-    ASSERT_EQ(0, machine.Run(L"trace clear"));
+    ASSERT_EQ(0, machine_.Run(L"trace clear"));
     struct Case {
         DWORD code;
         DWORD word;
@@ -193,34 +193,34 @@ TEST_F(SimFirmware, WriteRequestsChangeTheFirmwareAndAreTraced) {
     for (const Case& c : cases) {
         Answer a = CallWord(c.code, c.word);
         EXPECT_TRUE(a.ok) << Narrow(c.traceLine) << " error " << a.error;
-        EXPECT_EQ(c.expected, machine.Number(c.path)) << Narrow(c.traceLine);
-        EXPECT_NE(std::wstring::npos, machine.Trace().find(std::wstring(c.traceLine) + L"\n")) << Narrow(c.traceLine);
+        EXPECT_EQ(c.expected, machine_.Number(c.path)) << Narrow(c.traceLine);
+        EXPECT_NE(std::wstring::npos, machine_.Trace().find(std::wstring(c.traceLine) + L"\n")) << Narrow(c.traceLine);
     }
     // While a refresh is required the firmware keeps that bit whatever is written.
-    ASSERT_EQ(0, machine.Run(L"set chargeMode=0x84"));
+    ASSERT_EQ(0, machine_.Run(L"set chargeMode=0x84"));
     EXPECT_TRUE(CallWord(kSetMode, 50).ok);
-    EXPECT_EQ(0x80 | 50, machine.Number(L"batteries.0.chargeMode"));
+    EXPECT_EQ(0x80 | 50, machine_.Number(L"batteries.0.chargeMode"));
 }
 
 TEST_F(SimFirmware, RefreshDischargesOnTheAdapterAndHandsBackAtTheFloor) {
-    ASSERT_EQ(0, machine.Run(L"set percent=8 chargeMode=0x84"));
+    ASSERT_EQ(0, machine_.Run(L"set percent=8 chargeMode=0x84"));
     ASSERT_TRUE(CallWord(kADPC, 0).ok);
     ASSERT_TRUE(CallWord(kCHGC, 0).ok);
     EXPECT_EQ(0u, Call(kPSTS).Word<uint32_t>(0) & 3);
-    EXPECT_TRUE(WaitUntil([&] { return machine.Flag(L"batteries.0.discharging"); }));
+    EXPECT_TRUE(WaitUntil([&] { return machine_.Flag(L"batteries.0.discharging"); }));
     EXPECT_EQ(1, PowerStatus().ACLineStatus);
 
-    ASSERT_EQ(0, machine.Run(L"set rate=20"));
+    ASSERT_EQ(0, machine_.Run(L"set rate=20"));
     // At the floor the firmware ends the discharge: ADPC set, CHGC clear, and the refresh counts as done.
-    EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.psts") == 2; }));
-    EXPECT_EQ(0, machine.Number(L"batteries.0.percent"));
-    EXPECT_EQ(4, machine.Number(L"batteries.0.chargeMode"));
-    EXPECT_FALSE(machine.Flag(L"batteries.0.charging"));
+    EXPECT_TRUE(WaitUntil([&] { return machine_.Number(L"batteries.0.psts") == 2; }));
+    EXPECT_EQ(0, machine_.Number(L"batteries.0.percent"));
+    EXPECT_EQ(4, machine_.Number(L"batteries.0.chargeMode"));
+    EXPECT_FALSE(machine_.Flag(L"batteries.0.charging"));
 
     ASSERT_TRUE(CallWord(kADPC, 1).ok);
     ASSERT_TRUE(CallWord(kCHGC, 1).ok);
     EXPECT_TRUE(WaitUntil([&] { return (PowerStatus().BatteryFlag & 8) != 0; }));
-    EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.percent") > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return machine_.Number(L"batteries.0.percent") > 0; }));
 }
 
 TEST_F(SimFirmware, ChargeModeAndChargeDisableFlagLimitCharging) {
@@ -234,21 +234,21 @@ TEST_F(SimFirmware, ChargeModeAndChargeDisableFlagLimitCharging) {
         {L"set startDate=0xC06F", 40},  // charge-disable flag: no charging at all
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(0, machine.Run(L"set rate=0 percent=40 chargeMode=0 startDate=0x406F"));
-        ASSERT_EQ(0, machine.Run(c.setup));
-        ASSERT_EQ(0, machine.Run(L"set rate=200"));
+        ASSERT_EQ(0, machine_.Run(L"set rate=0 percent=40 chargeMode=0 startDate=0x406F"));
+        ASSERT_EQ(0, machine_.Run(c.setup));
+        ASSERT_EQ(0, machine_.Run(L"set rate=200"));
         EXPECT_TRUE(WaitUntil([&] {
-            return !machine.Flag(L"batteries.0.charging") && machine.Number(L"batteries.0.percent") == c.stopsAt;
-        })) << Narrow(c.setup) << " at " << machine.Number(L"batteries.0.percent");
+            return !machine_.Flag(L"batteries.0.charging") && machine_.Number(L"batteries.0.percent") == c.stopsAt;
+        })) << Narrow(c.setup) << " at " << machine_.Number(L"batteries.0.percent");
         EXPECT_EQ(0, PowerStatus().BatteryFlag & 8) << Narrow(c.setup);
     }
 }
 
 TEST_F(SimFirmware, TemperatureRisesWhileWorkingAndFallsAtRest) {
-    ASSERT_EQ(0, machine.Run(L"set percent=50 temp=3000 rate=1"));
-    EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.temp") > 3005; }));
-    ASSERT_EQ(0, machine.Run(L"set percent=100 temp=3100"));
-    EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.temp") < 3095; }));
+    ASSERT_EQ(0, machine_.Run(L"set percent=50 temp=3000 rate=1"));
+    EXPECT_TRUE(WaitUntil([&] { return machine_.Number(L"batteries.0.temp") > 3005; }));
+    ASSERT_EQ(0, machine_.Run(L"set percent=100 temp=3100"));
+    EXPECT_TRUE(WaitUntil([&] { return machine_.Number(L"batteries.0.temp") < 3095; }));
     uint32_t bbstTemp = Call(kBBST, nullptr, 0, 16).Word<uint32_t>(12);
     EXPECT_LT(bbstTemp, 3100u);
 }
@@ -258,7 +258,7 @@ TEST_F(SimFirmware, RemovedBatteryFailsOpensAndRequests) {
     ULONG oldTag = Tag();
     HANDLE device = OpenDevice(path);
     ASSERT_NE(INVALID_HANDLE_VALUE, device);
-    ASSERT_EQ(0, machine.Run(L"battery remove"));
+    ASSERT_EQ(0, machine_.Run(L"battery remove"));
     Answer a = Request(device, kPSTS, nullptr, 0, 4);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), a.error);
@@ -268,7 +268,7 @@ TEST_F(SimFirmware, RemovedBatteryFailsOpensAndRequests) {
     EXPECT_EQ(128, PowerStatus().BatteryFlag);
 
     // Put back, it is a new battery to the class driver: a new tag.
-    ASSERT_EQ(0, machine.Run(L"battery insert"));
+    ASSERT_EQ(0, machine_.Run(L"battery insert"));
     EXPECT_NE(oldTag, Tag());
 }
 
@@ -284,8 +284,8 @@ TEST_F(SimFirmware, InjectedFailuresHitTheNextRequestsOfOneMethod) {
         {L"TAG", IOCTL_BATTERY_QUERY_TAG, 4, 4},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(0, machine.Run(L"trace clear"));
-        ASSERT_EQ(0, machine.Run(std::wstring(L"fail 0 ") + c.method + L" 2"));
+        ASSERT_EQ(0, machine_.Run(L"trace clear"));
+        ASSERT_EQ(0, machine_.Run(std::wstring(L"fail 0 ") + c.method + L" 2"));
         DWORD in = c.code == kWBSD ? 0x406F : c.code == kADPC || c.code == kCHGC ? 1 : 0;
         for (int i = 0; i < 3; ++i) {
             Answer a = Call(c.code, &in, c.inSize, c.outSize);
@@ -294,27 +294,27 @@ TEST_F(SimFirmware, InjectedFailuresHitTheNextRequestsOfOneMethod) {
                 EXPECT_EQ(static_cast<DWORD>(ERROR_GEN_FAILURE), a.error) << Narrow(c.method);
             }
         }
-        std::wstring trace = machine.Trace();
+        std::wstring trace = machine_.Trace();
         EXPECT_NE(std::wstring::npos, trace.find(std::wstring(c.method) + L" battery=0 in=")) << Narrow(trace);
         EXPECT_NE(std::wstring::npos, trace.find(L"result=fail")) << Narrow(trace);
     }
     // A failed information or status request; then the opens themselves.
     ULONG tag = Tag();
-    ASSERT_EQ(0, machine.Run(L"fail INFO"));
+    ASSERT_EQ(0, machine_.Run(L"fail INFO"));
     BATTERY_QUERY_INFORMATION query{tag, BatteryInformation, 0};
     EXPECT_FALSE(Call(IOCTL_BATTERY_QUERY_INFORMATION, &query, sizeof query, sizeof(BATTERY_INFORMATION)).ok);
-    ASSERT_EQ(0, machine.Run(L"fail STATUS"));
+    ASSERT_EQ(0, machine_.Run(L"fail STATUS"));
     BATTERY_WAIT_STATUS wait{tag, 0, 0, 0, 0};
     EXPECT_FALSE(Call(IOCTL_BATTERY_QUERY_STATUS, &wait, sizeof wait, sizeof(BATTERY_STATUS)).ok);
-    ASSERT_EQ(0, machine.Run(L"fail OPEN 1"));
+    ASSERT_EQ(0, machine_.Run(L"fail OPEN 1"));
     std::wstring path = EnumBatteryPaths().at(0);
     EXPECT_EQ(INVALID_HANDLE_VALUE, OpenDevice(path));
     HANDLE device = OpenDevice(path);
     EXPECT_NE(INVALID_HANDLE_VALUE, device);
     platform::CloseDevice(device);
     // "fail clear" takes back what is still pending.
-    ASSERT_EQ(0, machine.Run(L"fail PSTS 50"));
-    ASSERT_EQ(0, machine.Run(L"fail clear"));
+    ASSERT_EQ(0, machine_.Run(L"fail PSTS 50"));
+    ASSERT_EQ(0, machine_.Run(L"fail clear"));
     EXPECT_TRUE(Call(kPSTS).ok);
 }
 
@@ -335,15 +335,15 @@ TEST_F(SimFirmware, PowerStatusFollowsTheAdapterAndTheBatteries) {
         {L"ac off|battery insert 1|set 1 percent=0 fcc=1500", 0, 0, 45},  // both batteries: 2700 of 6000
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(0, machine.Run(L"ac on"));
-        ASSERT_EQ(0, machine.Run(L"powerstatus normal"));
-        ASSERT_EQ(0, machine.Run(L"battery insert 0"));
-        ASSERT_EQ(0, machine.Run(L"set percent=60"));
+        ASSERT_EQ(0, machine_.Run(L"ac on"));
+        ASSERT_EQ(0, machine_.Run(L"powerstatus normal"));
+        ASSERT_EQ(0, machine_.Run(L"battery insert 0"));
+        ASSERT_EQ(0, machine_.Run(L"set percent=60"));
         std::wstring setup = c.setup;
         for (size_t start = 0, bar; start <= setup.size(); start = bar + 1) {
             bar = setup.find(L'|', start);
             if (bar == std::wstring::npos) bar = setup.size();
-            ASSERT_EQ(0, machine.Run(setup.substr(start, bar - start))) << Narrow(setup);
+            ASSERT_EQ(0, machine_.Run(setup.substr(start, bar - start))) << Narrow(setup);
         }
         SYSTEM_POWER_STATUS s = PowerStatus();
         EXPECT_EQ(c.ac, s.ACLineStatus) << Narrow(c.setup);
@@ -351,18 +351,18 @@ TEST_F(SimFirmware, PowerStatusFollowsTheAdapterAndTheBatteries) {
         EXPECT_EQ(c.percent, s.BatteryLifePercent) << Narrow(c.setup);
     }
 
-    ASSERT_EQ(0, machine.Run(L"powerstatus fail"));
+    ASSERT_EQ(0, machine_.Run(L"powerstatus fail"));
     SYSTEM_POWER_STATUS s;
     EXPECT_FALSE(platform::GetSystemPowerStatus(&s));
-    ASSERT_EQ(0, machine.Run(L"powerstatus normal"));
-    ASSERT_EQ(0, machine.Run(L"fail POWERSTATUS"));
+    ASSERT_EQ(0, machine_.Run(L"powerstatus normal"));
+    ASSERT_EQ(0, machine_.Run(L"fail POWERSTATUS"));
     EXPECT_FALSE(platform::GetSystemPowerStatus(&s));
     EXPECT_TRUE(platform::GetSystemPowerStatus(&s));
 }
 
 TEST_F(SimFirmware, SystemBatteryStateSumsThePresentBatteries) {
-    ASSERT_EQ(0, machine.Run(L"battery insert 1"));
-    ASSERT_EQ(0, machine.Run(L"set 1 percent=50 fcc=2000 rate=0"));
+    ASSERT_EQ(0, machine_.Run(L"battery insert 1"));
+    ASSERT_EQ(0, machine_.Run(L"set 1 percent=50 fcc=2000 rate=0"));
     SYSTEM_BATTERY_STATE state{};
     ASSERT_EQ(0, platform::CallNtPowerInformation(SystemBatteryState, nullptr, 0, &state, sizeof state));
     EXPECT_TRUE(state.AcOnLine);
@@ -371,7 +371,7 @@ TEST_F(SimFirmware, SystemBatteryStateSumsThePresentBatteries) {
     EXPECT_EQ(6500u, state.MaxCapacity);
     EXPECT_EQ(3700u, state.RemainingCapacity);
 
-    ASSERT_EQ(0, machine.Run(L"fail BATTERYSTATE"));
+    ASSERT_EQ(0, machine_.Run(L"fail BATTERYSTATE"));
     EXPECT_NE(0, platform::CallNtPowerInformation(SystemBatteryState, nullptr, 0, &state, sizeof state));
     EXPECT_EQ(0, platform::CallNtPowerInformation(SystemBatteryState, nullptr, 0, &state, sizeof state));
     EXPECT_NE(0, platform::CallNtPowerInformation(SystemBatteryState, nullptr, 0, &state, sizeof state - 1));
@@ -391,9 +391,9 @@ TEST_F(SimFirmware, LocalGroupsComeFromTheMachine) {
         return names;
     };
     EXPECT_EQ((std::vector<std::wstring>{L"Users", L"Administrators"}), groups());
-    ASSERT_EQ(0, machine.Run(L"groups set Users \"Remote Desktop Users\""));
+    ASSERT_EQ(0, machine_.Run(L"groups set Users \"Remote Desktop Users\""));
     EXPECT_EQ((std::vector<std::wstring>{L"Users", L"Remote Desktop Users"}), groups());
-    ASSERT_EQ(0, machine.Run(L"groups set"));
+    ASSERT_EQ(0, machine_.Run(L"groups set"));
     EXPECT_TRUE(groups().empty());
 }
 
