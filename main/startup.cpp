@@ -13,6 +13,7 @@
 #include "main/help.h"
 #include "main/message_box.h"
 #include "refresh/command_line.h"
+#include "refresh/startup.h"
 #include "resources/main/resource.h"
 
 namespace pl {
@@ -94,7 +95,15 @@ void GetProgramDirectory(wchar_t (&directory)[MAX_PATH]) {
     ::lstrcpynW(directory, module, MAX_PATH);
 }
 
-bool IsOtherUsersRefreshRunning() { return QueryPipeUser(kPipeToRefName) == kPipeUserOther; }
+// Every engine holds its instance mutex from its start to its end. When the mutex is missing (not
+// merely closed to this user), no refresh runs for anyone, and the user question on pipe 2 with its
+// quarter second of open retries would only delay every start of the main window.
+bool AnyEngineRuns() {
+    unique_handle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, kRefreshMutexName));
+    return mutex || ::GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+bool IsOtherUsersRefreshRunning() { return AnyEngineRuns() && QueryPipeUser(kPipeToRefName) == kPipeUserOther; }
 
 ATOM RegisterFrameStyleClass(const MainApp& app, const wchar_t* className, WNDPROC procedure) {
     WNDCLASSEXW wc{};

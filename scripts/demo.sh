@@ -105,8 +105,12 @@ frame_of() {  # the top-level window that shows a child screen
   ui find "class=$1,visible" | head -1
 }
 
+# plMain runs as on a Japanese system: Wine takes the system's language and code page from LC_ALL,
+# so dates, the system's own buttons and the help viewer's texts come out as a Japanese user sees
+# them. Only plMain (and the engine it starts) gets it; the demo's own tools keep the shell's.
+japanese=(env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
 start_main() {  # start_main [ARGS]: plMain in the background
-  "$WINE" "$bin/plMain.exe" "$@" >/dev/null 2>&1 </dev/null &
+  "${japanese[@]}" "$WINE" "$bin/plMain.exe" "$@" >/dev/null 2>&1 </dev/null &
   main_pid=$!
 }
 end_main() {
@@ -233,7 +237,7 @@ shot main-after-refresh "$(frame_of plMain)"
 # --- A result the monitor hands over ---------------------------------------------------------------
 echo "== an uncomplete result handed over by a second start with /comp"
 reg_add "$user_key" LastRefreshStatus 5
-"$WINE" "$bin/plMain.exe" /comp >/dev/null 2>&1 </dev/null || true
+"${japanese[@]}" "$WINE" "$bin/plMain.exe" /comp >/dev/null 2>&1 </dev/null || true
 uncomplete=$(screen "has=1057")
 echo "uncomplete: $(ui text "$uncomplete" 1057)"
 # Sleep after the end was asked for in this process: the countdown comes again; stopped.
@@ -267,6 +271,19 @@ dialog_shot charge-mode 1083 "has=1084"
 sim set chargeMode=85 >/dev/null
 dialog_shot charge-mode-refresh-required 1083 "has=1084"
 sim set chargeMode=80 >/dev/null
+
+# --- Help ------------------------------------------------------------------------------------------
+# The main dialog's "ヘルプ" opens the help viewer on its page. Wine here has no HTML engine (Debian
+# does not package one), so the page itself stays blank in the viewer; the window with the help
+# file's contents is what the picture shows.
+echo "== help"
+main=$(screen "has=1004")
+ui bmclick "$main" 1000 >/dev/null
+viewer=$(ui wait "class=HH Parent,visible" | head -1)
+shot help "$viewer"
+[ -n "${PELLORBATT_DOC_SHOTS:-}" ] && cp "$(ls -t "$shots"/*-help.png | head -1)" "$PELLORBATT_DOC_SHOTS/help.png"
+ui post "$viewer" WM_CLOSE >/dev/null
+ui gone "$viewer" >/dev/null
 
 echo "== screenshots ($shot_count) in: $shots"
 if [ -n "$user_display" ]; then

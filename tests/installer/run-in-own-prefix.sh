@@ -4,6 +4,7 @@
 # monitor's window) must not meet the other tests, and a setup package is tried on a fresh system.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/scripts/lane.sh"  # the lane's display
 own=$(mktemp -d /tmp/pellorbatt-install.XXXXXX)
 export WINEPREFIX="$own/prefix"
 source "$top/scripts/wine-env.sh"

@@ -52,8 +52,10 @@ DWORD StoredStatus() {
 // user-name question with someone else's name.
 class OtherUsersEngine {
 public:
-    OtherUsersEngine() : thread_([this] { Serve(); }) {}
+    // Like a real engine it holds the engine's instance mutex while it serves.
+    OtherUsersEngine() : mutex_(CreateMutexW(nullptr, FALSE, L"Global\\pellorbattMUTEX3")), thread_([this] { Serve(); }) {}
     ~OtherUsersEngine() {
+        if (mutex_ != nullptr) CloseHandle(mutex_);
         stop_ = true;
         // Wake the waiting connect with a connection of our own.
         HANDLE wake = CreateFileW(kPipeToRefName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -85,6 +87,7 @@ private:
         }
     }
 
+    HANDLE mutex_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<int> questions_{0};
     std::thread thread_;

@@ -201,7 +201,7 @@ TEST_F(MonitorReminder, NothingWhileTheMainWindowIsOpenOrMissing) {
     MonitorInstall install;
     MonitorProcess monitor(install);
     ASSERT_TRUE(monitor.WaitReady());
-    EXPECT_NE(nullptr, FindWarningDialog(monitor.ProcessId()));
+    EXPECT_NE(nullptr, WaitWarningDialog(monitor.ProcessId()));
     SYSTEMTIME stored{};
     ASSERT_TRUE(SUCCEEDED(GetRegLastBatteryStatusCheck(&stored)));
     EXPECT_EQ(DateText(Now()), DateText(stored));

@@ -79,8 +79,15 @@ TEST_F(MonitorWarning, BandEdgesOfTheLifeRate) {
         MonitorProcess monitor(install);
         ASSERT_TRUE(monitor.WaitReady());
 
-        HWND dialog = FindWarningDialog(monitor.ProcessId());
+        // The check ends with the flags written after the dialog opened (or, with none, with both
+        // flags cleared); a busy monitor is still in it when it first waits for input.
+        HWND dialog = c.dialog != 0 ? WaitWarningDialog(monitor.ProcessId()) : nullptr;
+        EXPECT_TRUE(WaitUntil([&] {
+            return UserFlag(L"HideWarningDeterioration") == c.hideHalfAfter &&
+                   UserFlag(L"HideWarningCaution") == c.hideSevereAfter;
+        }));
         if (c.dialog == 0) {
+            dialog = FindWarningDialog(monitor.ProcessId());
             EXPECT_EQ(nullptr, dialog);
             EXPECT_EQ(0u, CountLogLines(L"OpenBalloonCaution", L""));
             EXPECT_FALSE(monitor.IconShown());
@@ -120,7 +127,8 @@ TEST_F(MonitorWarning, HideFlagStopsOnlyItsOwnDialog) {
         MonitorInstall install;
         MonitorProcess monitor(install);
         ASSERT_TRUE(monitor.WaitReady());
-        EXPECT_EQ(c.dialog, FindWarningDialog(monitor.ProcessId()) != nullptr);
+        EXPECT_EQ(c.dialog, (c.dialog ? WaitWarningDialog(monitor.ProcessId()) : FindWarningDialog(monitor.ProcessId())) !=
+                                nullptr);
         EXPECT_EQ(1u, CountLogLines(L"OpenBalloonCaution", MonitorString(c.balloon)));
         EXPECT_EQ(1u, UserFlag(c.flag));
     }
@@ -141,7 +149,7 @@ TEST_F(MonitorWarning, DialogStoresTheDoNotShowBox) {
         MonitorInstall install;
         MonitorProcess monitor(install);
         ASSERT_TRUE(monitor.WaitReady());
-        HWND dialog = FindWarningDialog(monitor.ProcessId());
+        HWND dialog = WaitWarningDialog(monitor.ProcessId());
         ASSERT_NE(nullptr, dialog);
         EXPECT_FALSE(ui::Visible(dialog, IDCANCEL));
         if (c.check) {
@@ -158,7 +166,7 @@ TEST_F(MonitorWarning, SecondFindingReusesTheOpenDialog) {
     SetFcc(2048);
     MonitorProcess monitor(install_);
     ASSERT_TRUE(monitor.WaitReady());
-    HWND dialog = FindWarningDialog(monitor.ProcessId());
+    HWND dialog = WaitWarningDialog(monitor.ProcessId());
     ASSERT_NE(nullptr, dialog);
     ::ShowWindow(dialog, SW_HIDE);
     monitor.Send(::RegisterWindowMessageW(L"TaskbarCreated"));

@@ -131,6 +131,34 @@ std::vector<std::wstring> ErrorLog() { return Lines(ReadUtf16File(LogPath(kError
 
 std::vector<std::wstring> RefreshLog() { return Lines(ReadUtf16File(LogPath(kRefreshLogName).c_str())); }
 
+namespace {
+constexpr DWORD kLogPollMs = 200;
+
+bool HasLineWith(const std::vector<std::wstring>& lines, const std::wstring& text) {
+    for (const std::wstring& line : lines) {
+        if (line.find(text) != std::wstring::npos) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool WaitProgressLine(const std::wstring& text, DWORD timeoutMs) {
+    return WaitUntil([&] { return HasLineWith(ProgressLog(), text); }, timeoutMs, kLogPollMs);
+}
+
+bool WaitRefreshLogLines(const std::vector<std::wstring>& texts, size_t from, DWORD timeoutMs) {
+    return WaitUntil(
+        [&] {
+            const std::vector<std::wstring> lines = RefreshLog();
+            size_t next = 0;
+            for (size_t i = from; i < lines.size() && next < texts.size(); ++i) {
+                if (lines[i].find(texts[next]) != std::wstring::npos) ++next;
+            }
+            return next == texts.size();
+        },
+        timeoutMs, kLogPollMs);
+}
+
 // --- EngineProcess ----------------------------------------------------------------------------------
 
 EngineProcess::EngineProcess(const std::wstring& arguments) {
@@ -170,6 +198,11 @@ DWORD RunEngine(const std::wstring& arguments, DWORD timeoutMs) {
     DWORD code = STILL_ACTIVE;
     engine.WaitExit(timeoutMs, &code);
     return code;
+}
+
+bool SyncWithEngineWindow() {
+    uint64_t flags = 0;
+    return QuerySleepFlags(&flags);
 }
 
 HWND FindEngineWindow(DWORD timeoutMs) {

@@ -41,6 +41,12 @@ std::vector<std::wstring> ProgressLog();
 // Whole lines of the error log and of the refresh log.
 std::vector<std::wstring> ErrorLog();
 std::vector<std::wstring> RefreshLog();
+// Waits until a line of the progress log contains `text`. The engine holds a log file exclusively
+// while it writes a line and waits when it finds the file open, so the log is read seldom.
+bool WaitProgressLine(const std::wstring& text, DWORD timeoutMs = 30000);
+// Waits until the refresh log, from line `from` on, has lines containing each of `texts` in this
+// order (other lines between): the engine got that far in its handling.
+bool WaitRefreshLogLines(const std::vector<std::wstring>& texts, size_t from = 0, DWORD timeoutMs = 10000);
 
 // --- The engine process ---------------------------------------------------------------------------
 class EngineProcess {
@@ -61,6 +67,10 @@ private:
     unique_handle process_;
 };
 
+// A request on pipe 2, which the engine's window answers itself: once it is answered, the window has
+// finished the message it was handling when the request came (and sent what that message pushes).
+bool SyncWithEngineWindow();
+
 // Starts plRefresh and waits for it to end: its exit code, or STILL_ACTIVE after the time-out.
 DWORD RunEngine(const std::wstring& arguments, DWORD timeoutMs = 15000);
 
@@ -78,7 +88,7 @@ public:
 
     // Connects to pipe 1 (retrying until the engine serves it), then, with `poke`, makes a first
     // request on pipe 2 so that the engine need not wait for one.
-    bool Connect(DWORD timeoutMs = 10000, bool poke = true);
+    bool Connect(DWORD timeoutMs = 30000, bool poke = true);
     // Waits for a push of `message` (with `wparam`, unless kAny).
     static constexpr uint64_t kAny = ~0ull;
     bool WaitFor(UINT message, uint64_t wparam = kAny, DWORD timeoutMs = 30000);

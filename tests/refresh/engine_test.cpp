@@ -18,6 +18,10 @@ namespace pl::test {
 namespace {
 
 constexpr DWORD kNoCheck = static_cast<DWORD>(-1);
+// The refresh-log lines of an engine that has handled the battery becoming full on the adapter:
+// the power-status change (100 % is 0x64) and the phase runs of it and of the new percentage.
+const std::vector<std::wstring> kFullBatteryHandled = {L"BatteryLifePercent = 64", L"PBT_APMPOWERSTATUSCHANGE",
+                                                       L"WM_USER_REFPROC", L"WM_USER_REFPROC"};
 constexpr wchar_t kUserKey[] = L"SOFTWARE\\Pellor\\PellorBatt\\";
 
 std::wstring Lower(std::wstring text) {
@@ -81,7 +85,9 @@ protected:
 // put to sleep by the engine (which is no abort), everything back.
 TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     SetMachineString(kRefreshKey, L"RefreshResevation", L"2026/01/02 10:00");
-    SimMachine machine(L"set chargeMode=70 percent=90 rate=20 floor=4.9999\nwake 1");
+    // Every percent the battery moves is an event the engine handles: a slow discharge of a few
+    // percent holds the refresh for the look below, then a steep one ends it.
+    SimMachine machine(L"set chargeMode=70 percent=99 rate=2 floor=75\nwake 1");
     MainWindowListener main;
     EngineProcess engine(L"/nomain /resv /sleep");
     ASSERT_TRUE(main.Connect());
@@ -92,6 +98,7 @@ TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     EXPECT_TRUE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
     EXPECT_TRUE(machine.Flag(L"keepAwake"));
     EXPECT_EQ(0, machine.Number(L"batteries.0.chargeMode"));
+    EXPECT_EQ(0, machine.Run(L"set rate=100"));
 
     DWORD code = STILL_ACTIVE;
     ASSERT_TRUE(engine.WaitExit(120000, &code));
@@ -147,25 +154,31 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
         const wchar_t* logged = nullptr;     // an engine-log text that must be there
         const wchar_t* notLogged = nullptr;  // and one that must not
     };
+    // Every percent the battery moves is an event the engine handles, so the discharges are short.
+    // Straight through a steep one to the cool-downs, where only the phase matters; a slower one
+    // where a fault is set once the discharge has started, and a slow second charge where the
+    // adapter goes during it.
+    static constexpr wchar_t kToCoolDown[] = L"set percent=100 rate=100 floor=90";
+    static constexpr wchar_t kSlowDischarge[] = L"set percent=100 rate=10 floor=80";
     const Case cases[] = {
         {L"AC off while charging", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
         {L"AC off while discharging", L"set percent=100 rate=1", -1, -1, 1, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the first cool-down", L"set percent=100 rate=50 floor=4.9999", 1, -1, 2, nullptr, L"ac off", 5, 0,
+        {L"AC off in the first cool-down", kToCoolDown, 1, -1, 2, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the second cool-down", L"set percent=100 rate=50 floor=4.9999", 0, 1, 3, nullptr, L"ac off", 5,
+        {L"AC off in the second cool-down", kToCoolDown, 0, 1, 3, nullptr, L"ac off", 5,
          0, L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the second charge", L"set percent=100 rate=25 floor=4.9999", -1, -1, -1,
-         L"CHARGING2  (Progress:84 %", L"ac off", 5, 0,
+        {L"AC off in the second charge", L"set percent=100 rate=5 floor=88", -1, -1, -1,
+         L"CHARGING2  (Progress:97 %, Capacity:89 %)", L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
         {L"battery removed after the charge mode was released", L"set percent=50 rate=1 chargeMode=80", -1, -1, -1,
          nullptr, L"battery remove", 4, -1, L"Unplugged the battery.", nullptr},
         {L"battery removed, charge mode untouched", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"battery remove", 3,
          -1, L"Unplugged the battery.", nullptr},
-        {L"sleep in the first cool-down", L"set percent=100 rate=50 floor=4.9999", 1, -1, 2, nullptr, L"suspend 1", 6, 0,
+        {L"sleep in the first cool-down", kToCoolDown, 1, -1, 2, nullptr, L"suspend 1", 6, 0,
          L"Resumed.", nullptr},
-        {L"refresh-required mode kept, then normalised", L"set percent=100 rate=50 floor=4.9999 chargeMode=133", -1,
+        {L"refresh-required mode kept, then normalised", L"set percent=100 rate=5 floor=94 chargeMode=133", -1,
          -1, -1, L"INFORMATION Changed charge mode. (0000)", L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr,
          L"充電モード = 0"},
         {L"charge mode unreadable, left alone", L"set percent=50 rate=1\nfail RBCL 1000", -1, -1, -1, nullptr, L"ac off",
@@ -176,9 +189,9 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          L"An error occured.", L"リフレッシュステータスの取得に失敗しました。(0x80004005)"},
         {L"discharge cannot start", L"set percent=100 rate=1\nfail ADPC 1", -1, -1, -1, nullptr, nullptr, 7, 0,
          L"An error occured.", L"リフレッシュに失敗しました。(0x80004005)"},
-        {L"refresh mode cannot end", L"set percent=100 rate=50 floor=4.9999", -1, -1, -1, L"INFORMATION Start refreshing.",
+        {L"refresh mode cannot end", kSlowDischarge, -1, -1, -1, L"INFORMATION Start refreshing.",
          L"fail CHGC 1", 7, 0, L"An error occured.", L"リフレッシュ解除に失敗しました。(0x1)"},
-        {L"charge mode cannot be restored", L"set percent=100 rate=50 floor=4.9999 chargeMode=80", -1, -1, -1,
+        {L"charge mode cannot be restored", L"set percent=100 rate=10 floor=80 chargeMode=80", -1, -1, -1,
          L"INFORMATION Start refreshing.", L"fail SETMODE 1", 7, 80, L"An error occured.",
          L"充電モードの正常値の再設定に失敗しました。"},
     };
@@ -198,7 +211,7 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
         ASSERT_TRUE(main.Connect());
 
         if (c.waitLine != nullptr) {
-            EXPECT_TRUE(WaitUntil([&] { return Contains(ProgressLog(), c.waitLine); }, 30000, 50));
+            EXPECT_TRUE(WaitProgressLine(c.waitLine));
         } else if (c.waitPhase >= 0) {
             EXPECT_TRUE(main.WaitFor(WM_USER_REFSTATE, c.waitPhase, 30000));
         } else {
@@ -212,9 +225,11 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
         if (c.waitLine != nullptr && std::wstring(c.waitLine).starts_with(L"CHARGING2")) {
             // The adapter comes back while the error waits for its acknowledgement and the battery
             // charges to full: the aborted refresh must not turn into a completed one.
+            const size_t logged = RefreshLog().size();
             EXPECT_EQ(0, machine.Run(L"ac on"));
+            EXPECT_EQ(0, machine.Run(L"set rate=100"));
             EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.percent") >= 100; }, 10000, 100));
-            ::Sleep(1000);
+            EXPECT_TRUE(WaitRefreshLogLines(kFullBatteryHandled, logged));
             EXPECT_EQ(0u, main.Count(WM_USER_REFSTATE, 5));
             EXPECT_FALSE(MachineValueExists((std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId).c_str(),
                                             L"LastRefreshDate"));
@@ -304,9 +319,12 @@ TEST_F(EngineTest, SleepWhileChargingThenEnd) {
     EXPECT_TRUE(QuerySleepFlags(&flags));
     EXPECT_EQ(kSleepAfterCompletion, flags);
 
+    const size_t logged = RefreshLog().size();
     EXPECT_EQ(0, machine.Run(L"suspend 1"));
     EXPECT_TRUE(WaitUntil([&] { return !machine.Flag(L"suspended"); }, 10000, 100));
-    ::Sleep(1000);
+    // The resume handled, and the next battery event after it.
+    EXPECT_TRUE(WaitRefreshLogLines({L"S3/S4から復帰しました。", L"WM_POWERBROADCAST"}, logged));
+    EXPECT_TRUE(SyncWithEngineWindow());
     EXPECT_EQ(0u, main.Count(WM_USER_REFERROR));
     EXPECT_TRUE(engine.Running());
 
@@ -351,7 +369,8 @@ TEST_F(EngineTest, DelayKeepsTheMachineAwake) {
     EXPECT_TRUE(WaitUntil([&] { return machine.Flag(L"keepAwake"); }, 10000, 50));
     EXPECT_EQ(0u, RunEngine(L"/delay", 5000)) << "a second delay instance leaves at once";
     EXPECT_TRUE(delay.Running());
-    HWND window = ::FindWindowW(L"RefreshDelayWnd", nullptr);
+    HWND window = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (window = ::FindWindowW(L"RefreshDelayWnd", nullptr)) != nullptr; }, 10000, 50));
     ASSERT_NE(nullptr, window);
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_TRUE(delay.WaitExit(10000));
@@ -375,7 +394,9 @@ TEST_F(EngineTest, UnacknowledgedErrorClosesOnItsTimer) {
     ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 20000));
     EXPECT_EQ(0, machine.Run(L"ac off"));
     ASSERT_TRUE(main.WaitFor(WM_USER_REFERROR, 5, 20000));
-    ::Sleep(2000);
+    // The battery runs down on: the engine goes on handling its events and waits for the answer.
+    const size_t logged = RefreshLog().size();
+    EXPECT_TRUE(WaitRefreshLogLines({L"WM_POWERBROADCAST", L"WM_POWERBROADCAST"}, logged));
     EXPECT_TRUE(engine.Running());
 
     // The timer's 180 s are not waited for: its expiry is delivered now.
@@ -390,7 +411,8 @@ TEST_F(EngineTest, UnacknowledgedErrorClosesOnItsTimer) {
 
 // Another plan activated during a refresh is reported once, until the main window confirms.
 TEST_F(EngineTest, PlanChangeIsReportedOnceUntilConfirmed) {
-    SimMachine machine(L"set percent=50 rate=0.5");
+    // The battery stands still: the plan changes are the engine's only events.
+    SimMachine machine(L"set percent=50 rate=0");
     MainWindowListener main;
     EngineProcess engine(L"/nomain");
     ASSERT_TRUE(main.Connect());
@@ -399,8 +421,10 @@ TEST_F(EngineTest, PlanChangeIsReportedOnceUntilConfirmed) {
 
     EXPECT_EQ(0, machine.Run(std::wstring(L"plan activate ") + kBalancedPlan));
     EXPECT_TRUE(main.WaitFor(WM_USER_POWERPLANCHANGED, 0, 10000));
+    const size_t logged = RefreshLog().size();
     EXPECT_EQ(0, machine.Run(L"plan activate {a1841308-3541-4fab-bc81-f71556f20b4a}"));
-    ::Sleep(1000);
+    EXPECT_TRUE(WaitRefreshLogLines({L"WM_POWERBROADCAST wParam=8013"}, logged));
+    EXPECT_TRUE(SyncWithEngineWindow());
     EXPECT_EQ(1u, main.Count(WM_USER_POWERPLANCHANGED));
 
     EXPECT_TRUE(SendPowerPlanConfirmation());
@@ -420,7 +444,8 @@ TEST_F(EngineTest, PlanChangeIsReportedOnceUntilConfirmed) {
 // Logoff is refused on the power-plan path; when the session ends anyway everything is put back
 // at once, and no phase runs afterwards.
 TEST_F(EngineTest, SessionEndPutsEverythingBack) {
-    SimMachine machine(L"set percent=97 rate=1");
+    // The first charge waits on a battery that stands still until the session has ended.
+    SimMachine machine(L"set percent=97 rate=0");
     MainWindowListener main;
     EngineProcess engine(L"/nomain");
     ASSERT_TRUE(main.Connect());
@@ -433,8 +458,13 @@ TEST_F(EngineTest, SessionEndPutsEverythingBack) {
     EXPECT_EQ(FALSE, static_cast<BOOL>(answer));
     EXPECT_NE(0, ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_BLOCK, 10000, &answer));
     ExpectMachineBack(machine, 0);
-    // The battery reaches full meanwhile: the refresh must not start on its own again.
-    ::Sleep(4000);
+    // The battery reaches full meanwhile: the refresh must not start on its own again. The
+    // finished engine hears only the power-status change of the full battery.
+    const size_t logged = RefreshLog().size();
+    EXPECT_EQ(0, machine.Run(L"set rate=20"));
+    EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.percent") >= 100; }, 10000, 50));
+    EXPECT_TRUE(WaitRefreshLogLines({L"WM_POWERBROADCAST wParam=a"}, logged));
+    EXPECT_TRUE(SyncWithEngineWindow());
     EXPECT_EQ(0u, main.Count(WM_USER_REFSTATE));
     ExpectMachineBack(machine, 0);
 
@@ -557,7 +587,7 @@ TEST_F(EngineTest, LegacySystemSchemeAndBrightness) {
     LegacySystem legacy;
     SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", 1);  // holds the refresh for a look
     {
-        SimMachine machine(L"set percent=100 rate=50 floor=4.9999");
+        SimMachine machine(L"set percent=100 rate=100 floor=90");
         const double userScheme = machine.Number(L"activeScheme");
         MainWindowListener main;
         EngineProcess engine(L"/nomain");

@@ -9,6 +9,7 @@ namespace pl::test::ui {
 namespace {
 
 constexpr DWORD kPollMs = 25;
+constexpr DWORD kControlWaitMs = 5000;
 constexpr DWORD kTextTimeoutMs = 2000;
 
 bool ParseNumber(const std::wstring& text, long long* value) {
@@ -298,14 +299,28 @@ bool WaitText(HWND window, int id, const std::wstring& text, DWORD timeoutMs) {
     }
 }
 
+namespace {
+// A dialog found by one of its controls may still be creating the others, which all exist once it
+// shows: until then wait for this one.
+HWND WaitDlgItem(HWND window, int id) {
+    ULONGLONG deadline = GetTickCount64() + kControlWaitMs;
+    for (;;) {
+        const bool shown = IsWindowVisible(window) != FALSE;
+        HWND control = GetDlgItem(window, id);
+        if (control != nullptr || shown || !IsWindow(window) || GetTickCount64() >= deadline) return control;
+        Sleep(kPollMs);
+    }
+}
+}  // namespace
+
 bool Click(HWND window, int id) {
-    HWND control = GetDlgItem(window, id);
+    HWND control = WaitDlgItem(window, id);
     if (control == nullptr) return false;
     return PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control)) != FALSE;
 }
 
 bool BmClick(HWND window, int id) {
-    HWND control = GetDlgItem(window, id);
+    HWND control = WaitDlgItem(window, id);
     if (control == nullptr) return false;
     DWORD_PTR ignored = 0;
     return SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored) != 0;

@@ -82,7 +82,8 @@ bool WaitText(HWND window, int id, const std::wstring& text, DWORD timeoutMs = 1
 
 // --- Acting ---------------------------------------------------------------------------------------
 // Posts WM_COMMAND(id, BN_CLICKED, control) to the window that holds the control: the press of a
-// button whose handler may open a modal loop. False when the control does not exist.
+// button whose handler may open a modal loop. A dialog that does not show yet may still be
+// creating its controls: the control is waited for (5 s at most). False when it does not exist.
 bool Click(HWND window, int id);
 // Sends BM_CLICK to the control (a real press, with the button's own checks and focus); use it
 // only where no modal loop follows, since it returns when the handler does.
