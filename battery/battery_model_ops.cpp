@@ -1,4 +1,5 @@
 // CBattery: what the programs derive from the firmware's answers and keep in the registry.
+#include <algorithm>
 #include <climits>
 
 #include "battery/battery.h"
@@ -106,8 +107,9 @@ HRESULT CBattery::GetEstimateRefreshTimes(DWORD* lpdwMax, DWORD* lpdwFullCharged
     if (BattName[0] == L'\0') return E_FAIL;
     const auto charge = static_cast<LONG>(GetRegRefreshChargeTime(BattName));
     const auto discharge = static_cast<LONG>(GetRegRefreshDischargeTime(BattName));
-    const auto coolDown = static_cast<LONG>(GetRegRefreshCoolDownTime());
-    const auto limit = static_cast<LONG>(GetRegRefreshCoolDownLimit());
+    // The cool-downs as the engine will run them, not as stored.
+    const auto coolDown = static_cast<LONG>(std::min(GetRegRefreshCoolDownTime(), kMaxCoolDownMinutes));
+    const auto limit = static_cast<LONG>(std::min(GetRegRefreshCoolDownLimit(), kMaxCoolDownMinutes));
     return ComputeEstimateRefreshTimes(charge, discharge, coolDown, limit, lpdwMax, lpdwFullCharged);
 }
 

@@ -32,7 +32,7 @@ sample_engine() {
   local flag=$1 rss=0 fds=0 pid r f
   while [ -e "$flag" ]; do
     for pid in $(pgrep -f 'plRefresh.exe' || true); do
-      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+      { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
       r=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
       f=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
       [ "${r:-0}" -gt "$rss" ] && rss=$r

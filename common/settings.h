@@ -57,6 +57,10 @@ HRESULT SetRegLimited(DWORD value);
 DWORD GetRegADCHDelay();              // ms, 100
 DWORD GetRegStateCheckInterval();     // ms, 1000
 DWORD GetRegStateCheckRetry();        // 10
+// A cool-down or charge level beyond these has no meaning but a phase that never ends; the engine
+// cuts stored values to them (and logs it), and the duration estimate counts with the same values.
+inline constexpr DWORD kMaxCoolDownMinutes = 24 * 60;
+inline constexpr DWORD kMaxChargePercent = 100;
 DWORD GetRegRefreshCoolDownTime();    // minutes, 30
 DWORD GetRegRefreshCoolDownLimit();   // minutes, 60
 DWORD GetRegRefreshCoolDownTemp();    // 0.1 K, 3131

@@ -250,10 +250,10 @@ void CPipeToRef::OnAccept() {
     // whole record is already waiting is not one of them, even when its thread has not read it yet.
     if (live.size() >= kMaxConnections) {
         const auto waiting = std::find_if(live.begin(), live.end(), [](CPipeToRef* c) {
+            if (c->dispatching.load()) return false;
             DWORD available = 0;
-            const bool recordWaiting = ::PeekNamedPipe(c->hPipe.get(), nullptr, 0, nullptr, &available, nullptr) &&
-                                       available >= kPipeRecordSize;
-            return !c->dispatching.load() && !recordWaiting;
+            return !::PeekNamedPipe(c->hPipe.get(), nullptr, 0, nullptr, &available, nullptr) ||
+                   available < kPipeRecordSize;
         });
         if (waiting != live.end()) (*waiting)->RequestStop();
     }

@@ -5,10 +5,9 @@
 // the asking phase's name ("<Name>=<stored> bounded to <maximum>").
 #include <windows.h>
 
-namespace pl {
+#include "common/settings.h"  // kMaxCoolDownMinutes, kMaxChargePercent
 
-inline constexpr DWORD kMaxCoolDownMinutes = 24 * 60;
-inline constexpr DWORD kMaxChargePercent = 100;
+namespace pl {
 
 [[nodiscard]] DWORD PhaseCoolDownTime(const wchar_t* function);         // minutes, RefreshCoolDownTime
 [[nodiscard]] DWORD PhaseCoolDownLimit(const wchar_t* function);        // minutes, RefreshCoolDownLimit

@@ -120,6 +120,13 @@ TEST_F(Derived, EstimateReadsTheModelTimes) {
     EXPECT_EQ(7u, max);
     EXPECT_EQ(5u, full);
 
+    // Cool-downs beyond a day count as the day the engine cuts them to: 150+120+1440+1440 minutes.
+    pl::test::SetDword(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"RefreshCoolDownTime", 0xFFFFFFFF);
+    pl::test::SetDword(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"RefreshCoolDownLimit", 1441);
+    ASSERT_EQ(S_OK, b.GetEstimateRefreshTimes(&max, &full));
+    EXPECT_EQ(55u, max);
+    EXPECT_EQ(53u, full);
+
     pl::test::SetDword(HKEY_LOCAL_MACHINE, kMaxTimeKey, L"DischargeTime", 0xFFFFFFFF);
     EXPECT_EQ(E_INVALIDARG, b.GetEstimateRefreshTimes(&max, &full));
     EXPECT_EQ(E_INVALIDARG, b.GetEstimateRefreshTimes(&max, nullptr));

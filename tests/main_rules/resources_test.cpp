@@ -139,11 +139,30 @@ std::wstring Misfit(HWND control, const std::wstring& text) {
     return L"";
 }
 
+// plMain declares itself DPI-aware in its manifest; the dialogs are measured the same way, so that a
+// run at 144 DPI sees the fonts and sizes plMain gets there.
+void LikePlMainDpiAware() { ::SetProcessDPIAware(); }
+
 HWND CreateHidden(HMODULE module, UINT dialog, HWND parent) {
     return ::CreateDialogParamW(module, MAKEINTRESOURCEW(dialog), parent, QuietProc, 0);
 }
 
+
+// main_resources_144dpi_test runs the fit tests again in a prefix set to 144 DPI
+// (PELLORBATT_LOGPIXELS): there the screen must really have that resolution, or the run would
+// measure 96 DPI a second time.
+TEST(MainResources, ScreenResolutionIsTheOneAskedFor) {
+    wchar_t asked[16]{};
+    if (::GetEnvironmentVariableW(L"PELLORBATT_LOGPIXELS", asked, 16) == 0) GTEST_SKIP() << "default resolution";
+    LikePlMainDpiAware();
+    HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+    EXPECT_EQ(std::wcstol(asked, nullptr, 10), dpi);
+}
+
 TEST(MainResources, EveryTemplateTextFitsItsControl) {
+    LikePlMainDpiAware();
     ResourceModule program(L"plMain.exe");
     ASSERT_NE(program.get(), nullptr);
     HWND parent = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
@@ -163,6 +182,7 @@ TEST(MainResources, EveryTemplateTextFitsItsControl) {
 
 // The texts the screens put into their controls at run time, longest variants included.
 TEST(MainResources, RunTimeTextsFitTheirControls) {
+    LikePlMainDpiAware();
     ResourceModule program(L"plMain.exe");
     ResourceModule xp(L"plMainXP.dll");
     ASSERT_NE(program.get(), nullptr);

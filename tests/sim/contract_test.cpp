@@ -74,6 +74,15 @@ TEST(SimContract, EveryCommandExitsZeroOrFailsWithOneLine) {
         {L"session connect", 0},
         {L"session", 1},
         {L"session away", 1},
+        {L"process 1234 guest", 0},
+        {L"process 1234 guest admin", 0},
+        {L"process", 0},
+        {L"process 1234", 0},
+        {L"process clear", 0},
+        {L"process 1234 guest root", 1},
+        {L"process 0 guest", 1},
+        {L"process many guest", 1},
+        {L"process 1234 guest admin more", 1},
         {L"frobnicate", 1},
     };
     for (const Case& c : cases) {
