@@ -41,11 +41,11 @@ private:
 
 // Refresh start: creates the refresh scheme when missing, activates it and parks the user's
 // scheme index. 0, or the code logged with texts.scheme / texts.schemeRecord.
-DWORD ApplyRefreshPowerScheme(const PowerErrorTexts& texts);
+[[nodiscard]] DWORD ApplyRefreshPowerScheme(const PowerErrorTexts& texts);
 // Finishing work: activates the parked scheme, deletes UserPowerSetting and the refresh scheme.
-DWORD RestoreUserPowerScheme(const PowerErrorTexts& texts);
+[[nodiscard]] DWORD RestoreUserPowerScheme(const PowerErrorTexts& texts);
 // Activates the refresh scheme again: 0, or the activation result (logged with texts.powerPlan).
-DWORD ActivateRefreshPowerScheme(const PowerErrorTexts& texts);
+[[nodiscard]] DWORD ActivateRefreshPowerScheme(const PowerErrorTexts& texts);
 // True when the refresh scheme (index and name) is the active one.
 [[nodiscard]] bool IsRefreshPowerSchemeActive();
 

@@ -58,13 +58,13 @@ private:
 // Refresh start: parks the active plan in UserPowerPlan and activates the refresh plan
 // (importing it from the program directory when missing); fills refreshPlan. Failures are only
 // logged: the refresh then runs on the user's plan. S_OK, E_FAIL or E_POINTER.
-HRESULT StorePowerPlan(HWND window, PowerPlanRecord* refreshPlan, const PowerErrorTexts& texts);
+[[nodiscard]] HRESULT StorePowerPlan(HWND window, PowerPlanRecord* refreshPlan, const PowerErrorTexts& texts);
 
 // Finishing work: activates the parked plan, deletes UserPowerPlan and the refresh plan.
 // The refresh plan stays when UserPowerPlan cannot be deleted. When the parked plan cannot be read
 // or activated while the refresh plan is active, a fallback plan (FallBackFromRefreshPlan) takes its
 // place, so that the refresh plan can still go: S_FALSE then. S_OK, S_FALSE, E_FAIL or E_POINTER.
-HRESULT RestorePowerPlan(HWND window, const PowerPlanRecord* refreshPlan, const PowerErrorTexts& texts);
+[[nodiscard]] HRESULT RestorePowerPlan(HWND window, const PowerPlanRecord* refreshPlan, const PowerErrorTexts& texts);
 
 // The way off the refresh plan when the user's parked plan cannot be put back (unreadable, or a
 // plan that no longer exists): while `refreshPlan` is the active plan, activates the system's
@@ -83,6 +83,6 @@ HRESULT RestorePowerPlan(HWND window, const PowerPlanRecord* refreshPlan, const 
 
 // The main window's WM_USER_POWERPLANCHANGED answer: activates the refresh plan again.
 // 0, or the PowerSetActiveScheme result (1626 when unbound), which is also logged (texts.powerPlan).
-DWORD ReapplyPowerPlan(const PowerPlanRecord& refreshPlan, const PowerErrorTexts& texts);
+[[nodiscard]] DWORD ReapplyPowerPlan(const PowerPlanRecord& refreshPlan, const PowerErrorTexts& texts);
 
 }  // namespace pl

@@ -341,9 +341,10 @@ void OnPowerPlanConfirmed(EngineState& state) {
     state.PowerPlanNotifyArmed = true;
     if (state.finished) return;
     if (state.legacy) {
-        ReapplyRefreshPowerScheme();
+        // A failure is logged inside; the next confirmation tries again.
+        (void)ReapplyRefreshPowerScheme();
     } else {
-        ReapplyPowerPlan(state.refreshPlan, kEnginePowerTexts);
+        (void)ReapplyPowerPlan(state.refreshPlan, kEnginePowerTexts);
     }
 }
 

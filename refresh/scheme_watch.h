@@ -45,6 +45,6 @@ DWORD WINAPI PowerSchemeNotifyThread(LPVOID lpData);
 
 // The main window's WM_USER_POWERPLANCHANGED answer on the legacy path: the refresh brightness
 // and the refresh scheme again (not gated by Limited). 0, or the activation result (entry 110).
-DWORD ReapplyRefreshPowerScheme();
+[[nodiscard]] DWORD ReapplyRefreshPowerScheme();
 
 }  // namespace pl
