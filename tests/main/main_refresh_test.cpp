@@ -157,7 +157,6 @@ TEST_F(MainRefreshTest, WholeRoadOfOneRefresh) {
     HWND complete = main.Screen(ScreenKind::Complete, kRefreshTimeoutMs);
     ASSERT_NE(nullptr, complete) << "no complete dialog";
     EXPECT_TRUE(WaitUntil([&] { return main.Shown(ScreenKind::Complete); }));
-    // The progress window is destroyed once the result shows.
     EXPECT_TRUE(WaitUntil([&] { return main.ProgressWindow() == nullptr; })) << "the progress window stays";
     EXPECT_FALSE(IsWindowVisible(frame));
     EXPECT_EQ(kCompleted, ui::Text(complete, id::kHeading));
