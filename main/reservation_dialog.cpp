@@ -137,6 +137,8 @@ BOOL OnInitDialog(HWND dialog, ReservationDialog* state) {
     ::GetLocalTime(&range[0]);
     range[1] = AddMonths(range[0], kReservationMonths);
     DateTime_SetRange(::GetDlgItem(dialog, IDC_RESERVE_DATE), GDTR_MIN | GDTR_MAX, range);
+    // The date written as the main dialog writes the reserved date, whatever the short date format.
+    DateTime_SetFormat(::GetDlgItem(dialog, IDC_RESERVE_DATE), L"yyyy/MM/dd");
     DateTime_SetFormat(::GetDlgItem(dialog, IDC_RESERVE_TIME), L"HH:mm");
     ApplyLayout(dialog, *state);
 

@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cwchar>
 
 #include "common/settings.h"
 #include "common/system.h"
 #include "platform/platform.h"
-#include "refresh/legacy_scheme.h"
+#include "power/legacy_scheme.h"
+#include "refresh/engine_texts.h"
+#include "refresh/scheme_watch.h"
 #include "tests/refresh_power/power_test_support.h"
 #include "tests/support/sim_machine.h"
 
@@ -46,7 +49,7 @@ protected:
 };
 
 TEST_F(LegacyScheme, RefreshSchemeIsCreatedActivatedAndRemoved) {
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     CPowerSchemeArrayXP schemes;
     const pl::CPowerSchemeXP* refresh = RefreshScheme(schemes);
     ASSERT_NE(nullptr, refresh);
@@ -61,7 +64,7 @@ TEST_F(LegacyScheme, RefreshSchemeIsCreatedActivatedAndRemoved) {
     EXPECT_EQ(0u, policy.user.IdleTimeoutAc);
     EXPECT_EQ(0u, policy.mach.DozeS4TimeoutAc);
 
-    EXPECT_EQ(0u, pl::RestoreUserPowerScheme());
+    EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
     EXPECT_EQ(userScheme_, ActiveScheme());
     EXPECT_EQ(nullptr, RefreshScheme(schemes));
     EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, pl::kRefreshKey, L"UserPowerSetting"));
@@ -69,18 +72,18 @@ TEST_F(LegacyScheme, RefreshSchemeIsCreatedActivatedAndRemoved) {
 }
 
 TEST_F(LegacyScheme, DeletedRefreshSchemeComesBackUnderItsIndex) {
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     const DWORD index = RefreshIndex();
-    ASSERT_EQ(0u, pl::RestoreUserPowerScheme());
+    ASSERT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
     ASSERT_EQ(index, RefreshIndex());
 
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     CPowerSchemeArrayXP schemes;
     const pl::CPowerSchemeXP* refresh = RefreshScheme(schemes);
     ASSERT_NE(nullptr, refresh);
     EXPECT_EQ(index, refresh->index);
     EXPECT_EQ(index, ActiveScheme());
-    EXPECT_EQ(0u, pl::RestoreUserPowerScheme());
+    EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
 }
 
 // A stored index that by now belongs to one of the user's schemes must not be overwritten.
@@ -91,7 +94,7 @@ TEST_F(LegacyScheme, StoredIndexOfAUserSchemeIsLeftAlone) {
     ASSERT_NE(nullptr, user);
     ASSERT_TRUE(pl::test::SetDword(HKEY_CURRENT_USER, pl::kRefreshKey, L"RefreshPowerSetting", userScheme_));
 
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     CPowerSchemeArrayXP after;
     ASSERT_TRUE(after.Refill());
     ASSERT_NE(nullptr, after.FindByIndex(userScheme_));
@@ -100,8 +103,51 @@ TEST_F(LegacyScheme, StoredIndexOfAUserSchemeIsLeftAlone) {
     ASSERT_NE(nullptr, refresh);
     EXPECT_NE(userScheme_, refresh->index);
     EXPECT_EQ(refresh->index, RefreshIndex());
-    EXPECT_EQ(0u, pl::RestoreUserPowerScheme());
+    EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
     EXPECT_EQ(userScheme_, ActiveScheme());
+}
+
+// Schemes as the machine lists them: how many carry `name`, and how many there are.
+struct SchemeCount {
+    const wchar_t* name;
+    size_t named = 0;
+    size_t all = 0;
+};
+BOOLEAN CALLBACK CountScheme(UINT, DWORD, LPWSTR name, DWORD, LPWSTR, PPOWER_POLICY, LPARAM context) {
+    auto* count = reinterpret_cast<SchemeCount*>(context);
+    ++count->all;
+    if (name != nullptr && wcscmp(name, count->name) == 0) ++count->named;
+    return TRUE;
+}
+SchemeCount CountSchemes(const wchar_t* name) {
+    SchemeCount count{name};
+    EXPECT_TRUE(pl::platform::EnumPwrSchemes(&CountScheme, reinterpret_cast<LPARAM>(&count)));
+    return count;
+}
+
+// However many schemes the machine has, the refresh scheme is found by its name where it is
+// listed, and is not created a second time.
+TEST_F(LegacyScheme, RefreshSchemeIsFoundWhereverItIsListed) {
+    GLOBAL_POWER_POLICY global{};
+    POWER_POLICY policy{};
+    ASSERT_TRUE(pl::platform::GetCurrentPowerPolicies(&global, &policy));
+    for (const size_t position : {size_t{64}, size_t{65}}) {
+        SCOPED_TRACE(testing::Message() << "listed as scheme " << position);
+        for (size_t listed = CountSchemes(kRefreshSchemeName).all; listed + 1 < position; ++listed) {
+            UINT index = static_cast<UINT>(-1);
+            ASSERT_TRUE(pl::platform::WritePwrScheme(&index, L"filler", L"", &policy));
+        }
+        ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
+        ASSERT_EQ(position, CountSchemes(kRefreshSchemeName).all);
+        // An earlier refresh left the scheme behind and the user's scheme active.
+        ASSERT_TRUE(pl::platform::SetActivePwrScheme(userScheme_, nullptr, nullptr));
+
+        ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
+        EXPECT_EQ(1u, CountSchemes(kRefreshSchemeName).named);
+        EXPECT_TRUE(pl::IsRefreshPowerSchemeActive());
+        EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
+        EXPECT_EQ(0u, CountSchemes(kRefreshSchemeName).named);
+    }
 }
 
 // The engine window's side of the watch: counts WM_USER_POWERCFGCHANGE.
@@ -127,8 +173,9 @@ TEST_F(LegacyScheme, WatchThreadReportsAnotherSchemeAndStops) {
     g_cfgChanges = 0;
     const HWND window = CreateCountingWindow();
     ASSERT_NE(nullptr, window);
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
-    ASSERT_TRUE(pl::StartPowerSchemeNotifyThread(window));
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
+    pl::PowerSchemeWatch watch;
+    ASSERT_TRUE(watch.Start(window));
     pl::test::PumpUntil([] { return false; }, 300);  // the watch is armed
 
     // Our own re-activation is no news.
@@ -140,17 +187,18 @@ TEST_F(LegacyScheme, WatchThreadReportsAnotherSchemeAndStops) {
     EXPECT_TRUE(pl::test::PumpUntil([] { return g_cfgChanges > 0; }));
 
     const auto start = std::chrono::steady_clock::now();
-    pl::EndPowerSchemeNotifyThread();
+    watch.Stop();
+    EXPECT_FALSE(watch.Running());
     // Stopping wakes the thread; it is not left to the 5.5 s bound.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     const int seen = g_cfgChanges;
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     ASSERT_TRUE(pl::platform::SetActivePwrScheme(userScheme_, nullptr, nullptr));
     pl::test::PumpUntil([] { return false; }, 300);
     EXPECT_EQ(seen, g_cfgChanges);
     DestroyWindow(window);
-    pl::RestoreUserPowerScheme();
+    (void)pl::RestoreUserPowerScheme(pl::kEnginePowerTexts);
 }
 
 TEST(LegacySchemeThread, NoWindowEndsTheThreadAtOnce) {

@@ -160,6 +160,8 @@ TEST_F(ReservationUiTest, SetReopenUpdateAndCancel) {
     EXPECT_EQ(BST_CHECKED, ui::ControlOf(dialog, dlg::kSet)->checked);
     EXPECT_EQ(BST_CHECKED, ui::ControlOf(dialog, dlg::kSleep)->checked);
     EXPECT_EQ(DateTimeText(chosen).substr(11), ui::Text(dialog, dlg::kTime));
+    // The date as the main dialog shows it, whatever the system's short date format.
+    EXPECT_EQ(DateTimeText(chosen).substr(0, 10), ui::Text(dialog, dlg::kDate));
     ASSERT_TRUE(ui::BmClick(dialog, dlg::kSleep));
     ASSERT_TRUE(ui::Click(dialog, IDOK));  // no password: accepted, registered for the logged-on user
     ASSERT_TRUE(ui::WaitGone(dialog));
