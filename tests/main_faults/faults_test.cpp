@@ -1,4 +1,4 @@
-// Where the plain reading would fail the user: the abort waits for the engine, but not for ever, and
+// Where a naive design would fail the user: the abort waits for the engine, but not for ever, and
 // the progress window in the tray survives a restart of the shell.
 #include <windows.h>
 #include <shellapi.h>

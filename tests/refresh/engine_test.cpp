@@ -53,6 +53,30 @@ bool HasPlan(SimMachine& machine, const wchar_t* guid) {
     return false;
 }
 
+// One way out of a refresh: what sets it off and when, and what it leaves.
+struct AbortCase {
+    const wchar_t* name;
+    const wchar_t* config;      // plSim commands before the start
+    LONG coolDownTime;          // minutes, -1: the fast default 0
+    LONG coolDownLimit;         // minutes, -1: the fast default 0
+    int waitPhase;              // trigger once this phase is pushed (-1: first progress push)
+    const wchar_t* waitLine;    // or once this progress-log line is there
+    const wchar_t* trigger;     // plSim command, or nullptr
+    DWORD status;
+    double chargeModeAfter;     // -1: not checked (the battery is gone)
+    const wchar_t* aborted;     // progress-log ABORTED text, or nullptr
+    const wchar_t* errorEntry;  // error-log text, or nullptr
+    const wchar_t* logged = nullptr;     // an engine-log text that must be there
+    const wchar_t* notLogged = nullptr;  // and one that must not
+};
+
+// Every percent the battery moves is an event the engine handles, so the discharges are short.
+// Straight through a steep one to the cool-downs, where only the phase matters; a slower one
+// where a fault is set once the discharge has started, and a slow second charge where the
+// adapter goes during it.
+constexpr wchar_t kToCoolDown[] = L"set percent=100 rate=100 floor=90";
+constexpr wchar_t kSlowDischarge[] = L"set percent=100 rate=10 floor=80";
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,15 +103,17 @@ protected:
         ReadUserDword(kUserKey, L"LastRefreshStatus", &status);
         return status;
     }
+
+    static void ExpectAbortPutsEverythingBack(const AbortCase& c);
 };
 
 // A reserved run with /sleep and no monitor: completed, recorded, reservation gone, the machine
 // put to sleep by the engine (which is no abort), everything back.
 TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     SetMachineString(kRefreshKey, L"RefreshResevation", L"2026/01/02 10:00");
-    // Every percent the battery moves is an event the engine handles: a slow discharge of a few
-    // percent holds the refresh for the look below, then a steep one ends it.
-    SimMachine machine(L"set chargeMode=70 percent=99 rate=2 floor=75\nwake 1");
+    // Every percent the battery moves is an event the engine handles, so the discharge is short;
+    // the second charge lasts a second, so that the engine sees the battery charge.
+    SimMachine machine(L"set chargeMode=70 percent=99 rate=20 floor=60\nwake 1");
     MainWindowListener main;
     EngineProcess engine(L"/nomain /resv /sleep");
     ASSERT_TRUE(main.Connect());
@@ -98,7 +124,6 @@ TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
     EXPECT_TRUE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
     EXPECT_TRUE(machine.Flag(L"keepAwake"));
     EXPECT_EQ(0, machine.Number(L"batteries.0.chargeMode"));
-    EXPECT_EQ(0, machine.Run(L"set rate=100"));
 
     DWORD code = STILL_ACTIVE;
     ASSERT_TRUE(engine.WaitExit(120000, &code));
@@ -138,29 +163,76 @@ TEST_F(EngineTest, CompletesAndPutsEverythingBack) {
 
 // Every abort: the error is pushed, recorded (no monitor runs), acknowledged by the main window,
 // and the machine is put back.
-TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
-    struct Case {
-        const wchar_t* name;
-        const wchar_t* config;      // plSim commands before the start
-        LONG coolDownTime;          // minutes, -1: the fast default 0
-        LONG coolDownLimit;         // minutes, -1: the fast default 0
-        int waitPhase;              // trigger once this phase is pushed (-1: first progress push)
-        const wchar_t* waitLine;    // or once this progress-log line is there
-        const wchar_t* trigger;     // plSim command, or nullptr
-        DWORD status;
-        double chargeModeAfter;     // -1: not checked (the battery is gone)
-        const wchar_t* aborted;     // progress-log ABORTED text, or nullptr
-        const wchar_t* errorEntry;  // error-log text, or nullptr
-        const wchar_t* logged = nullptr;     // an engine-log text that must be there
-        const wchar_t* notLogged = nullptr;  // and one that must not
-    };
-    // Every percent the battery moves is an event the engine handles, so the discharges are short.
-    // Straight through a steep one to the cool-downs, where only the phase matters; a slower one
-    // where a fault is set once the discharge has started, and a slow second charge where the
-    // adapter goes during it.
-    static constexpr wchar_t kToCoolDown[] = L"set percent=100 rate=100 floor=90";
-    static constexpr wchar_t kSlowDischarge[] = L"set percent=100 rate=10 floor=80";
-    const Case cases[] = {
+void EngineTest::ExpectAbortPutsEverythingBack(const AbortCase& c) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+    ClearSettings();
+    DeleteLogs();
+    SetFastTunables();
+    if (c.coolDownTime >= 0) SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", c.coolDownTime);
+    if (c.coolDownLimit >= 0) {
+        SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", c.coolDownLimit);
+        SetMachineDword(kRefreshKey, L"RefreshCoolDownTemp", 0);
+    }
+    SimMachine machine(c.config);
+    MainWindowListener main;
+    EngineProcess engine(L"/nomain");
+    ASSERT_TRUE(main.Connect());
+
+    if (c.waitLine != nullptr) {
+        EXPECT_TRUE(WaitProgressLine(c.waitLine));
+    } else if (c.waitPhase >= 0) {
+        EXPECT_TRUE(main.WaitFor(WM_USER_REFSTATE, c.waitPhase, 30000));
+    } else {
+        EXPECT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 30000));
+    }
+    if (c.trigger != nullptr) {
+        EXPECT_EQ(0, machine.Run(c.trigger));
+    }
+
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFERROR, c.status, 60000));
+    if (c.waitLine != nullptr && std::wstring(c.waitLine).starts_with(L"CHARGING2")) {
+        // The adapter comes back while the error waits for its acknowledgement and the battery
+        // charges to full: the aborted refresh must not turn into a completed one.
+        const size_t logged = RefreshLog().size();
+        EXPECT_EQ(0, machine.Run(L"ac on"));
+        EXPECT_EQ(0, machine.Run(L"set rate=100"));
+        EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.percent") >= 100; }, 10000, 100));
+        EXPECT_TRUE(WaitRefreshLogLines(kFullBatteryHandled, logged));
+        EXPECT_EQ(0u, main.Count(WM_USER_REFSTATE, 5));
+        EXPECT_FALSE(MachineValueExists((std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId).c_str(),
+                                        L"LastRefreshDate"));
+    }
+    EXPECT_EQ(c.status, LastRefreshStatus());
+    EXPECT_TRUE(engine.Running()) << "the engine waits for the main window's acknowledgement";
+    EXPECT_TRUE(SendErrorAcknowledgement(c.status));
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(engine.WaitExit(20000, &code));
+    EXPECT_EQ(0u, code);
+
+    if (c.aborted != nullptr) {
+
+        EXPECT_TRUE(Contains(ProgressLog(), std::wstring(L"ABORTED!    ") + c.aborted));
+
+    }
+    if (c.errorEntry != nullptr) {
+        EXPECT_TRUE(Contains(ErrorLog(), c.errorEntry));
+    }
+    if (c.logged != nullptr) {
+        EXPECT_TRUE(Contains(RefreshLog(), c.logged)) << testing::PrintToString(std::wstring(c.logged));
+    }
+    if (c.notLogged != nullptr) {
+        EXPECT_FALSE(Contains(RefreshLog(), c.notLogged)) << testing::PrintToString(std::wstring(c.notLogged));
+    }
+    machine.Run(L"fail clear");
+    machine.Run(L"powerstatus normal");
+    machine.Run(L"ac on");
+    machine.Run(L"battery insert");
+    ExpectMachineBack(machine, c.chargeModeAfter);
+}
+
+// The adapter, the battery and sleep.
+TEST_F(EngineTest, AbortsOnMachineEventsAndPutsEverythingBack) {
+    const AbortCase cases[] = {
         {L"AC off while charging", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
         {L"AC off while discharging", L"set percent=100 rate=1", -1, -1, 1, nullptr, L"ac off", 5, 0,
@@ -183,6 +255,13 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          L"充電モード = 0"},
         {L"charge mode unreadable, left alone", L"set percent=50 rate=1\nfail RBCL 1000", -1, -1, -1, nullptr, L"ac off",
          5, 0, L"Unplugged the AC adapter.", nullptr, L"Does not support ChargeMode.", L"充電モード="},
+    };
+    for (const AbortCase& c : cases) ExpectAbortPutsEverythingBack(c);
+}
+
+// Power status and firmware failures.
+TEST_F(EngineTest, AbortsOnFailuresAndPutsEverythingBack) {
+    const AbortCase cases[] = {
         {L"battery status unknown", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"powerstatus unknown", 7, 0,
          L"Invalid Battery Status.", nullptr},
         {L"refresh status unreadable", L"set percent=100 rate=1\nfail PSTS 1000", -1, -1, -1, nullptr, nullptr, 7, 0,
@@ -195,72 +274,7 @@ TEST_F(EngineTest, AbortsAndPutsEverythingBack) {
          L"INFORMATION Start refreshing.", L"fail SETMODE 1", 7, 80, L"An error occured.",
          L"充電モードの正常値の再設定に失敗しました。"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
-        ClearSettings();
-        DeleteLogs();
-        SetFastTunables();
-        if (c.coolDownTime >= 0) SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", c.coolDownTime);
-        if (c.coolDownLimit >= 0) {
-            SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", c.coolDownLimit);
-            SetMachineDword(kRefreshKey, L"RefreshCoolDownTemp", 0);
-        }
-        SimMachine machine(c.config);
-        MainWindowListener main;
-        EngineProcess engine(L"/nomain");
-        ASSERT_TRUE(main.Connect());
-
-        if (c.waitLine != nullptr) {
-            EXPECT_TRUE(WaitProgressLine(c.waitLine));
-        } else if (c.waitPhase >= 0) {
-            EXPECT_TRUE(main.WaitFor(WM_USER_REFSTATE, c.waitPhase, 30000));
-        } else {
-            EXPECT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 30000));
-        }
-        if (c.trigger != nullptr) {
-            EXPECT_EQ(0, machine.Run(c.trigger));
-        }
-
-        ASSERT_TRUE(main.WaitFor(WM_USER_REFERROR, c.status, 60000));
-        if (c.waitLine != nullptr && std::wstring(c.waitLine).starts_with(L"CHARGING2")) {
-            // The adapter comes back while the error waits for its acknowledgement and the battery
-            // charges to full: the aborted refresh must not turn into a completed one.
-            const size_t logged = RefreshLog().size();
-            EXPECT_EQ(0, machine.Run(L"ac on"));
-            EXPECT_EQ(0, machine.Run(L"set rate=100"));
-            EXPECT_TRUE(WaitUntil([&] { return machine.Number(L"batteries.0.percent") >= 100; }, 10000, 100));
-            EXPECT_TRUE(WaitRefreshLogLines(kFullBatteryHandled, logged));
-            EXPECT_EQ(0u, main.Count(WM_USER_REFSTATE, 5));
-            EXPECT_FALSE(MachineValueExists((std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId).c_str(),
-                                            L"LastRefreshDate"));
-        }
-        EXPECT_EQ(c.status, LastRefreshStatus());
-        EXPECT_TRUE(engine.Running()) << "the engine waits for the main window's acknowledgement";
-        EXPECT_TRUE(SendErrorAcknowledgement(c.status));
-        DWORD code = STILL_ACTIVE;
-        EXPECT_TRUE(engine.WaitExit(20000, &code));
-        EXPECT_EQ(0u, code);
-
-        if (c.aborted != nullptr) {
-
-            EXPECT_TRUE(Contains(ProgressLog(), std::wstring(L"ABORTED!    ") + c.aborted));
-
-        }
-        if (c.errorEntry != nullptr) {
-            EXPECT_TRUE(Contains(ErrorLog(), c.errorEntry));
-        }
-        if (c.logged != nullptr) {
-            EXPECT_TRUE(Contains(RefreshLog(), c.logged)) << testing::PrintToString(std::wstring(c.logged));
-        }
-        if (c.notLogged != nullptr) {
-            EXPECT_FALSE(Contains(RefreshLog(), c.notLogged)) << testing::PrintToString(std::wstring(c.notLogged));
-        }
-        machine.Run(L"fail clear");
-        machine.Run(L"powerstatus normal");
-        machine.Run(L"ac on");
-        machine.Run(L"battery insert");
-        ExpectMachineBack(machine, c.chargeModeAfter);
-    }
+    for (const AbortCase& c : cases) ExpectAbortPutsEverythingBack(c);
 }
 
 // A refresh that cannot start records why (status 3 or 5; nothing without a battery), tells a

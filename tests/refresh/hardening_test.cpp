@@ -82,7 +82,9 @@ protected:
 // in about the time of a refresh without them, and puts the machine back.
 TEST_F(HardeningTest, HungMonitorAndStuckWindowsDoNotHoldTheRefresh) {
     HungMonitor monitor;
-    SimMachine machine(L"set chargeMode=80 percent=90 rate=20 floor=4.9999");
+    // A short discharge (every percent the battery moves is an event and a push), and a second
+    // charge long enough for the engine to see it.
+    SimMachine machine(L"set chargeMode=80 percent=96 rate=20 floor=60");
     MainWindowListener main;
     const ULONGLONG start = ::GetTickCount64();
     EngineProcess engine(L"");  // asks the monitor for the main window at start
@@ -147,15 +149,14 @@ TEST_F(HardeningTest, HostileTunablesAreBoundedAndLogged) {
         DeleteLogs();
         SetFastTunables();
         for (const auto& [name, value] : c.tunables) SetMachineDword(kRefreshKey, name, value);
-        SimMachine machine(L"set percent=100 rate=50 floor=4.9999");
+        SimMachine machine(L"set percent=100 rate=100 floor=90");
         MainWindowListener main;
         EngineProcess engine(L"/nomain");
         ASSERT_TRUE(main.Connect());
         EXPECT_TRUE(main.WaitFor(WM_USER_REFSTATE, c.phase, 30000));
         // The phase is pushed before its handler runs and logs.
         for (const std::wstring& line : c.refreshLog) {
-            EXPECT_TRUE(WaitUntil([&] { return Contains(RefreshLog(), line); }, 10000, 50))
-                << testing::PrintToString(line);
+            EXPECT_TRUE(WaitRefreshLogLines({line})) << testing::PrintToString(line);
         }
         EXPECT_EQ(c.bounded, Contains(RefreshLog(), L"bounded to"));
 

@@ -54,13 +54,15 @@ TEST_F(RecoveryTest, KilledEngineIsPutBackByTheNextStart) {
         int pstsAfterKill;        // refresh bits then (3: not in refresh mode)
         double modeAfterRefresh;  // the user's mode once the next refresh completed
     };
+    // Every percent the battery moves is an event the engine handles, so the discharges are short:
+    // steep where only the phase matters, slower where the kill must come within the second charge.
     const Case cases[] = {
         {L"first charge", L"set percent=90 rate=2 chargeMode=80", -1, -1, -1, nullptr, 80, 0, 3, 80},
         {L"discharge", L"set percent=100 rate=2 chargeMode=80", -1, -1, -1, L"INFORMATION Start refreshing.", 80, 0,
          0, 80},
-        {L"first cool-down", L"set percent=100 rate=50 floor=4.9999 chargeMode=50", 1, -1, 2, nullptr, 50, 0, 2, 50},
-        {L"second cool-down", L"set percent=100 rate=50 floor=4.9999 chargeMode=80", 0, 1, 3, nullptr, 80, 0, 2, 80},
-        {L"second charge", L"set percent=100 rate=10 floor=4.9999 chargeMode=80", -1, -1, 4, nullptr, 80, 80, 3, 80},
+        {L"first cool-down", L"set percent=100 rate=100 floor=90 chargeMode=50", 1, -1, 2, nullptr, 50, 0, 2, 50},
+        {L"second cool-down", L"set percent=100 rate=100 floor=90 chargeMode=80", 0, 1, 3, nullptr, 80, 0, 2, 80},
+        {L"second charge", L"set percent=100 rate=10 floor=60 chargeMode=80", -1, -1, 4, nullptr, 80, 80, 3, 80},
         // The firmware's refresh-required word is never released: it survives the kill and the next
         // refresh normalises it (5 is no limited mode).
         {L"discharge, refresh-required mode", L"set percent=100 rate=2 chargeMode=133", -1, -1, -1,
@@ -82,7 +84,7 @@ TEST_F(RecoveryTest, KilledEngineIsPutBackByTheNextStart) {
             EngineProcess engine(L"/nomain");
             ASSERT_TRUE(main.Connect());
             if (c.killLine != nullptr) {
-                ASSERT_TRUE(WaitUntil([&] { return Contains(ProgressLog(), c.killLine); }, 30000, 50));
+                ASSERT_TRUE(WaitProgressLine(c.killLine));
             } else if (c.killPhase >= 0) {
                 ASSERT_TRUE(main.WaitFor(WM_USER_REFSTATE, c.killPhase, 30000));
             } else {
@@ -102,11 +104,12 @@ TEST_F(RecoveryTest, KilledEngineIsPutBackByTheNextStart) {
         EXPECT_EQ(c.pstsAfterKill, static_cast<int>(machine.Number(L"batteries.0.psts")) & 3);
         EXPECT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
 
-        // The next refresh, with short phases and a quick battery.
+        // The next refresh, with short phases and a quick battery that discharges well below every
+        // limited mode's level: the second charge lasts long enough for the engine to see it.
         SetFastTunables();
         SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", 0);
         SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", 0);
-        EXPECT_EQ(0, machine.Run(L"set rate=50 floor=4.9999"));
+        EXPECT_EQ(0, machine.Run(L"set rate=40 floor=30"));
         DeleteLogs();
         MainWindowListener main;
         EngineProcess engine(L"/nomain");
