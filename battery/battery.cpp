@@ -9,27 +9,13 @@
 
 #include "common/log.h"
 #include "common/settings.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
+#include "platform/seam_owners.h"
 #include "platform/platform.h"
 
 namespace pl {
 
 namespace {
-
-// Device handles come from the seam and go back to it.
-struct device_traits {
-    static HANDLE empty() noexcept { return INVALID_HANDLE_VALUE; }
-    static bool is_valid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void close(HANDLE h) noexcept { platform::CloseDevice(h); }
-};
-using unique_device = unique_resource<HANDLE, device_traits>;
-
-struct devinfo_traits {
-    static HDEVINFO empty() noexcept { return INVALID_HANDLE_VALUE; }
-    static bool is_valid(HDEVINFO h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void close(HDEVINFO h) noexcept { platform::SetupDiDestroyDeviceInfoList(h); }
-};
-using unique_devinfo = unique_resource<HDEVINFO, devinfo_traits>;
 
 struct heap_free {
     void operator()(void* p) const noexcept { ::HeapFree(::GetProcessHeap(), 0, p); }

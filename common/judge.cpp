@@ -7,32 +7,13 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl {
 namespace {
 
 constexpr wchar_t kJudgePassPhrase[] = L"Quiet Amber Lantern";
 constexpr DWORD kJudgeKeyFlags = 128u << 16;  // key length in bits, in the upper word
-
-struct crypt_prov_traits {
-    static HCRYPTPROV empty() noexcept { return 0; }
-    static bool is_valid(HCRYPTPROV h) noexcept { return h != 0; }
-    static void close(HCRYPTPROV h) noexcept { ::CryptReleaseContext(h, 0); }
-};
-struct crypt_hash_traits {
-    static HCRYPTHASH empty() noexcept { return 0; }
-    static bool is_valid(HCRYPTHASH h) noexcept { return h != 0; }
-    static void close(HCRYPTHASH h) noexcept { ::CryptDestroyHash(h); }
-};
-struct crypt_key_traits {
-    static HCRYPTKEY empty() noexcept { return 0; }
-    static bool is_valid(HCRYPTKEY h) noexcept { return h != 0; }
-    static void close(HCRYPTKEY h) noexcept { ::CryptDestroyKey(h); }
-};
-using unique_hcryptprov = unique_resource<HCRYPTPROV, crypt_prov_traits>;
-using unique_hcrypthash = unique_resource<HCRYPTHASH, crypt_hash_traits>;
-using unique_hcryptkey = unique_resource<HCRYPTKEY, crypt_key_traits>;
 
 HRESULT LastError() { return HRESULT_FROM_WIN32(GetLastError()); }
 

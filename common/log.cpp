@@ -6,7 +6,7 @@
 #include <cstdarg>
 
 #include "common/settings.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl {
 namespace {

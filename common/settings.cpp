@@ -3,8 +3,8 @@
 #include <strsafe.h>
 
 #include "common/log.h"
+#include "base/owners.h"
 #include "common/system.h"
-#include "common/unique_handle.h"
 
 namespace pl {
 namespace {

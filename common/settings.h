@@ -136,8 +136,8 @@ HRESULT SetRegLastRefreshStatus(DWORD status);
 HRESULT DelRegLastRefreshStatus();
 HRESULT SetRegLastRefreshUser(const wchar_t* user);
 // Writes LastRefreshUser (this process's user) and LastRefreshStatus; a failure is an error-log
-// entry of string 114 of the program, and the outcome a refresh-log line.
-void SetLastRefreshStatus(DWORD status);
+// entry with the calling program's texts (its string ids), and the outcome a refresh-log line.
+void SetLastRefreshStatus(DWORD status, UINT failureText, UINT captionText);
 DWORD GetRegReadMeCheck();  // 1 only when the stored value is exactly 1, else 0
 HRESULT SetRegReadMeCheck(DWORD value);
 [[nodiscard]] HRESULT GetRegBalloon(SYSTEMTIME* time);

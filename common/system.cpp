@@ -8,6 +8,7 @@
 #include <strsafe.h>
 #include <wtsapi32.h>
 
+#include "base/owners.h"
 #include "common/log.h"
 #include "platform/platform.h"
 
@@ -57,16 +58,13 @@ namespace {
 // One terminal-services text of the current session, cut to 255 units; false when the query failed.
 bool QuerySessionText(WTS_INFO_CLASS what, wchar_t (&text)[256], DWORD* error) {
     text[0] = L'\0';
-    LPWSTR buffer = nullptr;
+    unique_wts_text buffer;
     DWORD bytes = 0;
-    if (!::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &buffer, &bytes)) {
+    if (!::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, buffer.put(), &bytes)) {
         *error = ::GetLastError();
         return false;
     }
-    if (buffer != nullptr) {
-        ::StringCchCopyW(text, ARRAYSIZE(text), buffer);
-        ::WTSFreeMemory(buffer);
-    }
+    if (buffer) ::StringCchCopyW(text, ARRAYSIZE(text), buffer.get());
     return true;
 }
 
@@ -96,20 +94,20 @@ bool IsAdministratorsMember() {
     bool inUsers = false;
     bool inAdministrators = false;
     for (int query = 0; query < kMaxGroupQueries; ++query) {
-        LPBYTE buffer = nullptr;
+        LPBYTE received = nullptr;
         DWORD read = 0;
         DWORD total = 0;
         const NET_API_STATUS status = platform::NetUserGetLocalGroups(
-            nullptr, user, 0, LG_INCLUDE_INDIRECT, &buffer, MAX_PREFERRED_LENGTH, &read, &total);
+            nullptr, user, 0, LG_INCLUDE_INDIRECT, &received, MAX_PREFERRED_LENGTH, &read, &total);
+        const unique_netapi_buffer buffer(received);
         if (status == NERR_Success || status == ERROR_MORE_DATA) {
-            const auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer);
+            const auto* groups = static_cast<const LOCALGROUP_USERS_INFO_0*>(buffer.get());
             for (DWORD i = 0; groups != nullptr && i < read; ++i) {
                 if (groups[i].lgrui0_name == nullptr) continue;
                 if (::lstrcmpW(groups[i].lgrui0_name, kGroupUsers) == 0) inUsers = true;
                 if (::lstrcmpW(groups[i].lgrui0_name, kGroupAdministrators) == 0) inAdministrators = true;
             }
         }
-        if (buffer != nullptr) ::NetApiBufferFree(buffer);
         if (status != ERROR_MORE_DATA) break;
     }
     const int sum = (inUsers ? 1 : 0) + (inAdministrators ? 2 : 0);

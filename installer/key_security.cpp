@@ -5,20 +5,13 @@
 
 #include "common/log.h"
 #include "common/settings.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl::installer {
 namespace {
 
 constexpr DWORD kInitialSecurityBytes = 256;
 constexpr DWORD kSubkeyNameUnits = 256;
-
-struct SidTraits {
-    static PSID empty() noexcept { return nullptr; }
-    static bool is_valid(PSID sid) noexcept { return sid != nullptr; }
-    static void close(PSID sid) noexcept { ::FreeSid(sid); }
-};
-using unique_sid = unique_resource<PSID, SidTraits>;
 
 void AdjustAndLog(HKEY key, const wchar_t* name) {
     const DWORD rc = AdjustKeySecurity(key, kUsersGrantedAccess);

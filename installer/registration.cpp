@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/system.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl::installer {
 namespace {

@@ -5,26 +5,10 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl::installer {
 namespace {
-
-template <typename I>
-struct ComTraits {
-    static I* empty() noexcept { return nullptr; }
-    static bool is_valid(I* p) noexcept { return p != nullptr; }
-    static void close(I* p) noexcept { p->Release(); }
-};
-template <typename I>
-using com_ptr = unique_resource<I*, ComTraits<I>>;
-
-struct PidlTraits {
-    static PIDLIST_ABSOLUTE empty() noexcept { return nullptr; }
-    static bool is_valid(PIDLIST_ABSOLUTE p) noexcept { return p != nullptr; }
-    static void close(PIDLIST_ABSOLUTE p) noexcept { ::CoTaskMemFree(p); }
-};
-using unique_pidl = unique_resource<PIDLIST_ABSOLUTE, PidlTraits>;
 
 std::wstring CommonProgramsFolder() {
     unique_pidl list;
@@ -57,13 +41,13 @@ HRESULT CreateShortcut(const std::wstring& monitorPath, const std::wstring& name
 
     com_ptr<IShellLinkW> link;
     HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    reinterpret_cast<void**>(link.put()));
+                                    link.put_void());
     if (FAILED(hr)) return hr;
     if (FAILED(hr = link.get()->SetPath(mainProgram.c_str()))) return hr;
     if (FAILED(hr = link.get()->SetIconLocation(monitorPath.c_str(), 0))) return hr;
     if (FAILED(hr = link.get()->SetDescription(description.c_str()))) return hr;
     com_ptr<IPersistFile> file;
-    if (FAILED(hr = link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put())))) return hr;
+    if (FAILED(hr = link.get()->QueryInterface(IID_IPersistFile, file.put_void()))) return hr;
     return file.get()->Save(ShortcutFile(name).c_str(), TRUE);
 }
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <atomic>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl {
 

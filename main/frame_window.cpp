@@ -10,7 +10,7 @@
 #include "common/system.h"
 #include "main/app.h"
 #include "main/message_box.h"
-#include "refresh/user32_wrapper.h"
+#include "power/user32_wrapper.h"
 #include "resources/main/resource.h"
 
 namespace pl {

@@ -1,7 +1,7 @@
 // HTML help, bound on first use from the class registration of the help control.
 #include "main/help.h"
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "main/app.h"
 
 namespace pl {

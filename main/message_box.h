@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl {
 

@@ -2,7 +2,7 @@
 // The progress window's and dialog's state, reached from both windows.
 #include <windows.h>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/endpoints.h"
 #include "main/tray_icon.h"
 #include "resources/main/resource.h"

@@ -9,14 +9,14 @@
 #include "common/log.h"
 #include "common/power_status.h"
 #include "common/system.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/client_exchanges.h"
 #include "ipc/endpoints.h"
 #include "main/app.h"
 #include "main/help.h"
 #include "main/message_box.h"
 #include "main/progress_state.h"
-#include "refresh/user32_wrapper.h"
+#include "power/user32_wrapper.h"
 #include "resources/main/resource.h"
 
 namespace pl {

@@ -7,7 +7,7 @@
 
 #include "common/log.h"
 #include "common/system.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/client_exchanges.h"
 #include "main/app.h"
 #include "main/help.h"

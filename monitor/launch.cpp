@@ -6,7 +6,7 @@
 #include <strsafe.h>
 
 #include "common/log.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/messages.h"
 #include "monitor/monitor.h"
 #include "resources/monitor/resource.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl {
 

@@ -1,6 +1,6 @@
 #pragma once
-// The power-plan and legacy-scheme classes the monitor shares with the engine.
-#include "refresh/legacy_scheme.h"
-#include "refresh/power_plan.h"
-#include "refresh/powrprof_wrapper.h"
-#include "refresh/user32_wrapper.h"
+// The power-plan and legacy-scheme classes the monitor shares with the engine (library pl_power).
+#include "power/legacy_scheme.h"
+#include "power/power_plan.h"
+#include "power/powrprof_wrapper.h"
+#include "power/user32_wrapper.h"

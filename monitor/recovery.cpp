@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/system.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/client_exchanges.h"
 #include "ipc/messages.h"
 #include "monitor/monitor.h"
@@ -144,11 +144,23 @@ void RestoreUserPowerPlan(MonitorState& state) {
     static constexpr wchar_t fn[] = L"RestoreUserPowerPlan";
     if (QueryPipeUser(kPipeToRefName) != kPipeUserUnreachable) return;
     GUID plan{};
-    if (FAILED(GetRegUserPowerPlan(&plan))) return;
-
     CPowrProfWrapper powrprof;
+    if (FAILED(GetRegUserPowerPlan(&plan))) {
+        // An unreadable parked plan is left alone, unless the machine is still on the refresh plan.
+        if (!FallBackFromRefreshPlan(kRefreshPlanGuid, fn)) return;
+        if (powrprof.PowerDeleteScheme(nullptr, &kRefreshPlanGuid) != ERROR_SUCCESS) {
+            PL_LOG(fn, L"The refresh plan could not be deleted.");
+        }
+        if (FAILED(DelRegUserPowerPlan())) ErrorLog(state, IDS_ERR_USER_PLAN_DELETE, static_cast<DWORD>(E_FAIL));
+        return;
+    }
+
     const DWORD activated = powrprof.PowerSetActiveScheme(nullptr, &plan);
-    if (activated != ERROR_SUCCESS) ErrorLog(state, IDS_ERR_POWER_PLAN, activated);
+    if (activated != ERROR_SUCCESS) {
+        ErrorLog(state, IDS_ERR_POWER_PLAN, activated);
+        // The parked plan is gone: the refresh plan must not stay active for good.
+        (void)FallBackFromRefreshPlan(kRefreshPlanGuid, fn);
+    }
 
     unique_hkey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRefreshKey, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS ||
@@ -159,8 +171,11 @@ void RestoreUserPowerPlan(MonitorState& state) {
     PL_LOG(fn, L"The user's power plan is back.");
 
     CPowerSchemeArray plans;
-    (void)plans.EnumPowerScheme();
-    if (!plans.GetPowerScheme(&kRefreshPlanGuid).IsEmpty()) (void)powrprof.PowerDeleteScheme(nullptr, &kRefreshPlanGuid);
+    if (plans.EnumPowerScheme() != ERROR_SUCCESS) PL_LOG(fn, L"The plans could not all be listed.");
+    if (!plans.GetPowerScheme(&kRefreshPlanGuid).IsEmpty() &&
+        powrprof.PowerDeleteScheme(nullptr, &kRefreshPlanGuid) != ERROR_SUCCESS) {
+        PL_LOG(fn, L"The refresh plan could not be deleted.");
+    }
 }
 
 void RestoreUserPowerSchemeXP(MonitorState& state) {
@@ -168,7 +183,7 @@ void RestoreUserPowerSchemeXP(MonitorState& state) {
     if (FAILED(GetRegUserPowerSetting(&userScheme)) || userScheme == kNoScheme) return;
 
     CPowerSchemeArrayXP schemes;
-    (void)schemes.Refill();
+    if (!schemes.Refill()) PL_LOG(L"RestoreUserPowerSchemeXP", L"Fail to EnumPwrSchemes(): %08x.", ::GetLastError());
     bool deleteUserSetting = true;
     if (schemes.FindByIndex(userScheme) == nullptr) {
         ErrorLog(state, IDS_ERR_POWER_SCHEME, ERROR_NOT_FOUND);

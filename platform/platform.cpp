@@ -46,6 +46,9 @@ HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, LPCGUID setting,
 BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
     PL_DISPATCH(UnregisterPowerSettingNotification, handle);
 }
+BOOL ChangeWindowMessageFilter(UINT message, DWORD flag) { PL_DISPATCH(ChangeWindowMessageFilter, message, flag); }
+BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) { PL_DISPATCH(ShutdownBlockReasonCreate, window, reason); }
+BOOL ShutdownBlockReasonDestroy(HWND window) { PL_DISPATCH(ShutdownBlockReasonDestroy, window); }
 DWORD PowerImportPowerScheme(HKEY root, LPCWSTR file, GUID** destination) {
     PL_DISPATCH(PowerImportPowerScheme, root, file, destination);
 }

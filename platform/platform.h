@@ -18,8 +18,8 @@ namespace pl::platform {
 bool IsSimulated();
 
 // Whether the back end has the named function ("PowerEnumerate", "RegisterPowerSettingNotification",
-// "GetActivePwrScheme"…): on Windows, whether powrprof.dll or user32.dll exports it; always true
-// when simulated. A call of a missing function fails with ERROR_CALL_NOT_IMPLEMENTED.
+// "GetActivePwrScheme"…): on Windows, whether powrprof.dll or user32.dll exports it; when simulated,
+// true for every simulated function and the system's answer for the window functions below. A call of a missing function fails with ERROR_CALL_NOT_IMPLEMENTED.
 bool IsFunctionAvailable(const char* name);
 
 // --- Battery devices -------------------------------------------------------------------------
@@ -51,6 +51,12 @@ BOOL GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
 // reach every top-level window without registration.
 HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, LPCGUID setting, DWORD flags);
 BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle);
+
+// --- Window functions newer than the oldest supported system (bound at run time on Windows) ---------
+// Not simulated: the simulated back end makes the real calls, which Wine has.
+BOOL ChangeWindowMessageFilter(UINT message, DWORD flag);
+BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason);
+BOOL ShutdownBlockReasonDestroy(HWND window);
 
 // --- Power plans (bound at run time on Windows: several are missing from Wine) -----------------
 DWORD PowerImportPowerScheme(HKEY root, LPCWSTR file, GUID** destination);

@@ -2,7 +2,7 @@
 // time, because Wine and older Windows lack several of them; a missing one fails with
 // ERROR_CALL_NOT_IMPLEMENTED instead of keeping the program from loading.
 #include "platform/backends.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 #include <wtsapi32.h>
 
@@ -97,6 +97,22 @@ BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
     PL_BIND(User32, UnregisterPowerSettingNotification);
     if (pUnregisterPowerSettingNotification == nullptr) return NotBound();
     return pUnregisterPowerSettingNotification(handle);
+}
+
+BOOL ChangeWindowMessageFilter(UINT message, DWORD flag) {
+    PL_BIND(User32, ChangeWindowMessageFilter);
+    if (pChangeWindowMessageFilter == nullptr) return NotBound();
+    return pChangeWindowMessageFilter(message, flag);
+}
+BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) {
+    PL_BIND(User32, ShutdownBlockReasonCreate);
+    if (pShutdownBlockReasonCreate == nullptr) return NotBound();
+    return pShutdownBlockReasonCreate(window, reason);
+}
+BOOL ShutdownBlockReasonDestroy(HWND window) {
+    PL_BIND(User32, ShutdownBlockReasonDestroy);
+    if (pShutdownBlockReasonDestroy == nullptr) return NotBound();
+    return pShutdownBlockReasonDestroy(window);
 }
 
 #define PL_PASS_DWORD(fn, params, args)                          \

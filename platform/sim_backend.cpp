@@ -1,7 +1,7 @@
 // The simulated machine, batteries and power status: every answer comes from plSim over the wire.
 // Device handles are the pipe connections themselves, so CloseDevice is a plain CloseHandle.
 #include "platform/backends.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "platform/sim_client.h"
 #include "platform/sim_wire.h"
 
@@ -46,7 +46,15 @@ BOOL Fail(DWORD error) {
 
 }  // namespace
 
-bool IsFunctionAvailable(const char*) { return true; }
+// The window functions are the system's own; everything else is simulated.
+bool IsFunctionAvailable(const char* name) {
+    for (const char* system : {"ChangeWindowMessageFilter", "ShutdownBlockReasonCreate", "ShutdownBlockReasonDestroy"})
+        if (std::strcmp(name, system) == 0) return real::IsFunctionAvailable(name);
+    return true;
+}
+BOOL ChangeWindowMessageFilter(UINT message, DWORD flag) { return real::ChangeWindowMessageFilter(message, flag); }
+BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) { return real::ShutdownBlockReasonCreate(window, reason); }
+BOOL ShutdownBlockReasonDestroy(HWND window) { return real::ShutdownBlockReasonDestroy(window); }
 
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR, HWND, DWORD flags) {
     if (classGuid == nullptr && (flags & DIGCF_ALLCLASSES) == 0) {

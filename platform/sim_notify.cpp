@@ -5,7 +5,7 @@
 #include "platform/backends.h"
 
 #include <wtsapi32.h>
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "platform/sim_client.h"
 #include "platform/sim_wire.h"
 
@@ -161,8 +161,9 @@ DWORD WINAPI DeliveryThread(void*) {
 
 void StartThreads() {
     State();
-    CloseHandle(CreateThread(nullptr, 0, SubscriptionThread, nullptr, 0, nullptr));
-    CloseHandle(CreateThread(nullptr, 0, DeliveryThread, nullptr, 0, nullptr));
+    // Both run for the life of the process; their handles are not needed.
+    const unique_thread subscription(CreateThread(nullptr, 0, SubscriptionThread, nullptr, 0, nullptr));
+    const unique_thread delivery(CreateThread(nullptr, 0, DeliveryThread, nullptr, 0, nullptr));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "platform/sim_wire.h"
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 #include <cstring>
 
@@ -37,10 +37,8 @@ std::wstring PipeName() { return L"\\\\.\\pipe\\" + MachineName(); }
 std::wstring MutexName() { return L"Local\\" + MachineName(); }
 
 bool MachineRuns() {
-    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, MutexName().c_str());
-    if (mutex == nullptr) return false;
-    CloseHandle(mutex);
-    return true;
+    const unique_handle mutex(OpenMutexW(SYNCHRONIZE, FALSE, MutexName().c_str()));
+    return mutex.valid();
 }
 
 std::vector<BYTE> JoinStrings(const std::vector<std::wstring>& items) {
@@ -126,17 +124,16 @@ DWORD ReadMessage(HANDLE pipe, std::vector<BYTE>* message) {
 HANDLE Connect(DWORD* error) {
     std::wstring name = PipeName();
     for (int attempt = 0; attempt < 200; ++attempt) {
-        HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE) {
+        unique_hfile pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+        if (pipe) {
             DWORD mode = PIPE_READMODE_MESSAGE;
-            if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+            if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) {
                 *error = GetLastError();
-                CloseHandle(pipe);
                 return INVALID_HANDLE_VALUE;
             }
             *error = ERROR_SUCCESS;
-            return pipe;
+            return pipe.release();  // the caller's from here on
         }
         *error = GetLastError();
         if (*error == ERROR_PIPE_BUSY) {

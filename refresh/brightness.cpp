@@ -2,35 +2,25 @@
 
 #include "common/log.h"
 #include "common/settings.h"
-#include "common/unique_handle.h"
 #include "platform/platform.h"
-#include "refresh/power_plan_internal.h"
+#include "platform/seam_owners.h"
+#include "refresh/engine_texts.h"
 
 namespace pl {
-
-using power_detail::WriteError;
 
 namespace {
 
 constexpr int kRefreshBrightnessCeiling = 50;
 constexpr DWORD kMaxStoredLevel = 100;
 
-// \\.\LCD handles come from the seam and go back to it.
-struct lcd_traits {
-    static HANDLE empty() noexcept { return INVALID_HANDLE_VALUE; }
-    static bool is_valid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void close(HANDLE h) noexcept { platform::CloseDevice(h); }
-};
-using unique_lcd = unique_resource<HANDLE, lcd_traits>;
-
-unique_lcd OpenLcd() {
-    return unique_lcd(platform::CreateDeviceW(kLcdDevicePath, GENERIC_READ | GENERIC_WRITE,
+unique_device OpenLcd() {
+    return unique_device(platform::CreateDeviceW(kLcdDevicePath, GENERIC_READ | GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool QueryBrightness(BrightnessRecord* record) {
-    unique_lcd lcd = OpenLcd();
+    unique_device lcd = OpenLcd();
     if (!lcd) return false;
     DWORD returned = 0;
     return platform::DeviceIoControl(lcd.get(), kIoctlQueryDisplayBrightness, nullptr, 0, record,
@@ -57,7 +47,7 @@ int SelectRefreshBrightness(const BYTE* levels, DWORD count) {
 
 bool QuerySupportedBrightness(BYTE (&levels)[256], DWORD* count) {
     *count = 0;
-    unique_lcd lcd = OpenLcd();
+    unique_device lcd = OpenLcd();
     if (!lcd) return false;
     DWORD returned = 0;
     if (!platform::DeviceIoControl(lcd.get(), kIoctlQuerySupportedBrightness, nullptr, 0, levels,
@@ -84,7 +74,7 @@ bool SaveBrightness() {
 }
 
 bool SetBrightness(const BrightnessRecord& record) {
-    unique_lcd lcd = OpenLcd();
+    unique_device lcd = OpenLcd();
     if (!lcd) return false;
     BrightnessRecord input = record;
     DWORD returned = 0;
@@ -109,20 +99,23 @@ bool RestoreBrightness() {
 void ApplyRefreshBrightness() {
     const int level = ChooseRefreshBrightness();
     if (level < 0) {
-        WriteError(IDS_ERR_BRIGHTNESS_GET, 0);
+        WriteEngineError(IDS_ERR_BRIGHTNESS_GET, 0);
         return;
     }
     if (!SaveBrightness()) {
-        WriteError(IDS_ERR_BRIGHTNESS_SET, 0);
+        WriteEngineError(IDS_ERR_BRIGHTNESS_SET, 0);
         return;
     }
-    (void)SetBrightness({kBrightnessPolicyBoth, static_cast<BYTE>(level), static_cast<BYTE>(level)});
+    // The user's levels are parked by now and come back at the end whatever happens here.
+    if (!SetBrightness({kBrightnessPolicyBoth, static_cast<BYTE>(level), static_cast<BYTE>(level)})) {
+        WriteEngineError(IDS_ERR_BRIGHTNESS_SET, GetLastError());
+    }
 }
 
 bool ReapplyRefreshBrightness() {
     const int level = ChooseRefreshBrightness();
     if (level < 0) {
-        WriteError(IDS_ERR_BRIGHTNESS_GET, 0);
+        WriteEngineError(IDS_ERR_BRIGHTNESS_GET, 0);
         return false;
     }
     return SetBrightness({kBrightnessPolicyBoth, static_cast<BYTE>(level), static_cast<BYTE>(level)});

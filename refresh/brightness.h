@@ -36,6 +36,6 @@ bool RestoreBrightness();
 void ApplyRefreshBrightness();
 // WM_USER_POWERPLANCHANGED on the legacy path: choose and set again without parking; false
 // (entry 133) when there is no level.
-bool ReapplyRefreshBrightness();
+[[nodiscard]] bool ReapplyRefreshBrightness();
 
 }  // namespace pl

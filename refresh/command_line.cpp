@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl {
 

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "battery/battery.h"
-#include "refresh/power_plan.h"
+#include "platform/seam_owners.h"
+#include "power/power_plan.h"
+#include "refresh/scheme_watch.h"
 
 namespace pl {
 
@@ -72,9 +74,12 @@ struct EngineState {
 
     // Power-plan path.
     PowerPlanRecord refreshPlan{};
-    HPOWERNOTIFY hBattPer = nullptr;
-    HPOWERNOTIFY hACDC = nullptr;
-    HPOWERNOTIFY hActive = nullptr;
+    unique_power_notify hBattPer;
+    unique_power_notify hACDC;
+    unique_power_notify hActive;
+
+    // Legacy path: the watch on the power scheme (stopped by the finishing work).
+    PowerSchemeWatch schemeWatch;
 
     std::unique_ptr<CPipeToDlg> pipe1;  // pushes to every main window
     std::unique_ptr<CPipeToRef> pipe2;  // requests from plMain and plSched

@@ -13,9 +13,11 @@
 #include "refresh/brightness.h"
 #include "refresh/command_line.h"
 #include "refresh/engine.h"
-#include "refresh/legacy_scheme.h"
-#include "refresh/power_plan.h"
-#include "refresh/user32_wrapper.h"
+#include "power/legacy_scheme.h"
+#include "power/power_plan.h"
+#include "power/user32_wrapper.h"
+#include "refresh/engine_texts.h"
+#include "refresh/scheme_watch.h"
 #include "resources/refresh/resource.h"
 
 namespace pl {
@@ -63,15 +65,17 @@ void CloseEngineWindow(HWND window) { ::SendMessageW(window, WM_CLOSE, 0, 0); }
 // The refresh plan, or on the legacy path the refresh scheme, brightness and scheme watch.
 [[nodiscard]] bool ApplyRefreshPower(EngineState& state) {
     if (!state.legacy) {
-        StorePowerPlan(state.window, &state.refreshPlan);
+        // A refresh without its plan runs on the user's (logged inside).
+        (void)StorePowerPlan(state.window, &state.refreshPlan, kEnginePowerTexts);
         return true;
     }
     if (GetRegLimited() != 0) return true;
     PL_LOG(fn, L"リフレッシュ用電源設定を設定します\n");
-    ApplyRefreshPowerScheme();
+    // Without its scheme the refresh runs on the user's (logged inside).
+    (void)ApplyRefreshPowerScheme(kEnginePowerTexts);
     PL_LOG(fn, L"リフレッシュ時の輝度に設定します。\n");
     ApplyRefreshBrightness();
-    return StartPowerSchemeNotifyThread(state.window);
+    return state.schemeWatch.Start(state.window);
 }
 
 void StartBatteryLevelSource(EngineState& state) {
@@ -85,15 +89,15 @@ void StartBatteryLevelSource(EngineState& state) {
         return;
     }
     // The first phase run comes with the percentage the system delivers on registration.
-    state.hBattPer = user32::RegisterPowerSettingNotification(state.window, &GUID_BATTERY_PERCENTAGE_REMAINING,
-                                                              DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (state.hBattPer == nullptr) PL_LOG(fn, L"hBattPer is NULL\n");
-    state.hACDC = user32::RegisterPowerSettingNotification(state.window, &GUID_ACDC_POWER_SOURCE,
-                                                           DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (state.hACDC == nullptr) PL_LOG(fn, L"hACDC is NULL\n");
-    state.hActive = user32::RegisterPowerSettingNotification(state.window, &GUID_ACTIVE_POWERSCHEME,
-                                                             DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (state.hActive == nullptr) PL_LOG(fn, L"hActive is NULL\n");
+    state.hBattPer.reset(user32::RegisterPowerSettingNotification(state.window, &GUID_BATTERY_PERCENTAGE_REMAINING,
+                                                                  DEVICE_NOTIFY_WINDOW_HANDLE));
+    if (!state.hBattPer) PL_LOG(fn, L"hBattPer is NULL\n");
+    state.hACDC.reset(user32::RegisterPowerSettingNotification(state.window, &GUID_ACDC_POWER_SOURCE,
+                                                               DEVICE_NOTIFY_WINDOW_HANDLE));
+    if (!state.hACDC) PL_LOG(fn, L"hACDC is NULL\n");
+    state.hActive.reset(user32::RegisterPowerSettingNotification(state.window, &GUID_ACTIVE_POWERSCHEME,
+                                                                 DEVICE_NOTIFY_WINDOW_HANDLE));
+    if (!state.hActive) PL_LOG(fn, L"hActive is NULL\n");
 }
 
 // Each waits up to 2 s for a first client, then listens on regardless.
@@ -337,9 +341,10 @@ void OnPowerPlanConfirmed(EngineState& state) {
     state.PowerPlanNotifyArmed = true;
     if (state.finished) return;
     if (state.legacy) {
-        ReapplyRefreshPowerScheme();
+        // A failure is logged inside; the next confirmation tries again.
+        (void)ReapplyRefreshPowerScheme();
     } else {
-        ReapplyPowerPlan(state.refreshPlan);
+        (void)ReapplyPowerPlan(state.refreshPlan, kEnginePowerTexts);
     }
 }
 

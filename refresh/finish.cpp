@@ -11,9 +11,10 @@
 #include "platform/platform.h"
 #include "refresh/brightness.h"
 #include "refresh/engine.h"
-#include "refresh/legacy_scheme.h"
-#include "refresh/power_plan.h"
-#include "refresh/user32_wrapper.h"
+#include "power/legacy_scheme.h"
+#include "power/power_plan.h"
+#include "power/user32_wrapper.h"
+#include "refresh/engine_texts.h"
 #include "resources/refresh/resource.h"
 #include "common/settings.h"
 
@@ -50,7 +51,7 @@ LONGLONG ElapsedMinutesSince(const SYSTEMTIME& start) {
 
 void AbortRefresh(EngineState& state, DWORD status) {
     state.aborted = true;
-    if (QueryPipeUser(kPipeToSchName) != kPipeUserSame) SetLastRefreshStatus(status);
+    if (QueryPipeUser(kPipeToSchName) != kPipeUserSame) SetLastRefreshStatus(status, IDS_ERR_LAST_STATUS, IDS_APP_TITLE);
     if (!state.pipe1) state.pipe1 = std::make_unique<CPipeToDlg>();
     state.pipe1->ResendAll(status);
     ::SetTimer(state.window, kTimerErrorAck, kErrorAckTimeout, nullptr);
@@ -85,12 +86,12 @@ void FinishRefresh(EngineState& state) {
     }
 
     if (!state.legacy) {
-        RestorePowerPlan(state.window, &state.refreshPlan);
+        (void)RestorePowerPlan(state.window, &state.refreshPlan, kEnginePowerTexts);  // logged inside
     } else if (GetRegLimited() == 0) {
-        EndPowerSchemeNotifyThread();
+        state.schemeWatch.Stop();
         RestoreBrightness();
         PL_LOG(fn, L"電源設定を戻します\n");
-        RestoreUserPowerScheme();
+        (void)RestoreUserPowerScheme(kEnginePowerTexts);  // logged inside
     }
 
     ::KillTimer(state.window, kTimerPhase);
@@ -104,12 +105,9 @@ void FinishRefresh(EngineState& state) {
     platform::SetThreadExecutionState(ES_CONTINUOUS);
 
     if (!state.legacy) {
-        for (HPOWERNOTIFY* handle : {&state.hBattPer, &state.hACDC, &state.hActive}) {
-            if (*handle != nullptr) {
-                user32::UnregisterPowerSettingNotification(*handle);
-                *handle = nullptr;
-            }
-        }
+        state.hBattPer.reset();
+        state.hACDC.reset();
+        state.hActive.reset();
     } else {
         ::KillTimer(state.window, kTimerBatteryWatch);
     }

@@ -310,7 +310,7 @@ HRESULT ProcComplete(EngineState& state) {
     }
 
     const int monitor = QueryPipeUser(kPipeToSchName);
-    if (monitor != kPipeUserSame) SetLastRefreshStatus(kStatusCompleted);
+    if (monitor != kPipeUserSame) SetLastRefreshStatus(kStatusCompleted, IDS_ERR_LAST_STATUS, IDS_APP_TITLE);
     if (monitor == kPipeUserUnreachable) {
         PL_LOG(fn, L"休止に移行するか判定します\n");
         if (HasOption(options, kOptionSleep)) {

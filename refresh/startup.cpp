@@ -15,7 +15,7 @@
 #include "common/power_status.h"
 #include "common/settings.h"
 #include "common/system.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/client_exchanges.h"
 #include "ipc/endpoints.h"
 #include "ipc/messages.h"
@@ -37,7 +37,7 @@ constexpr size_t kTitleUnits = 100;
 
 // Fails the start with status S: recorded for the main window, which the monitor shows with /comp.
 [[nodiscard]] bool FailStart(DWORD status) {
-    SetLastRefreshStatus(status);
+    SetLastRefreshStatus(status, IDS_ERR_LAST_STATUS, IDS_APP_TITLE);
     RunMainDlg(kLaunchComp);
     return false;
 }

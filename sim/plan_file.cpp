@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl::sim {
 

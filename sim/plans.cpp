@@ -1,5 +1,6 @@
 #include "sim/plans.h"
 
+#include "base/owners.h"
 #include "sim/plan_file.h"
 #include "sim/text.h"
 
@@ -255,10 +256,11 @@ Schemes::Scheme* Schemes::Find(UINT index) {
 }
 
 void Schemes::WriteCurrentPolicy() const {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kPowerCfgKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    pl::unique_hkey owner;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kPowerCfgKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                        owner.put(), nullptr) != ERROR_SUCCESS)
         return;
+    const HKEY key = owner.get();
     std::wstring value = std::to_wstring(active_);
     wchar_t stored[16] = L"";
     DWORD size = sizeof stored - sizeof(wchar_t), type = 0;
@@ -268,7 +270,6 @@ void Schemes::WriteCurrentPolicy() const {
     if (!same)
         RegSetValueExW(key, L"CurrentPowerPolicy", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
 }
 
 DWORD Schemes::Activate(UINT index) {

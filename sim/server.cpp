@@ -1,6 +1,6 @@
 #include "sim/server.h"
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "platform/sim_wire.h"
 #include "sim/console.h"
 #include "sim/machine.h"
@@ -358,14 +358,13 @@ Server::Wait Server::WaitForClient(HANDLE pipe, HANDLE connected) {
 }
 
 void Server::HandOver(unique_hfile pipe) {
-    auto* c = new Connection{this, pipe.release()};
-    HANDLE thread = CreateThread(nullptr, 0, ConnectionThread, c, 0, nullptr);
-    if (thread == nullptr) {
-        CloseHandle(c->pipe);
-        delete c;
-    } else {
-        CloseHandle(thread);
+    auto* c = new Connection{this, pipe.get()};
+    const pl::unique_thread thread(CreateThread(nullptr, 0, ConnectionThread, c, 0, nullptr));
+    if (!thread) {
+        delete c;  // the pipe closes with its owner
+        return;
     }
+    (void)pipe.release();  // the connection's thread closes it
 }
 
 int Server::Run(const std::wstring& configPath) {

@@ -1,5 +1,6 @@
 #include "sim/tasks.h"
 
+#include "base/owners.h"
 #include "sim/text.h"
 
 #include <algorithm>
@@ -113,8 +114,9 @@ void Tasks::Start(const platform::TaskRecord& task) {
     PROCESS_INFORMATION process{};
     if (CreateProcessW(task.path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                        task.workingDirectory.empty() ? nullptr : task.workingDirectory.c_str(), &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        // The task's program runs on its own; its handles are not needed.
+        const pl::unique_thread thread(process.hThread);
+        const pl::unique_process program(process.hProcess);
     }
 }
 

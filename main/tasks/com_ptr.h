@@ -1,48 +1,16 @@
 #pragma once
-// Owners for the COM pointers and strings of the scheduler interfaces.
+// Owners for the strings and the COM apartment of the scheduler interfaces (COM pointers: base/owners.h).
 #include <windows.h>
 #include <oleauto.h>
 
 #include <cwchar>
 #include <utility>
 
+#include "base/owners.h"
+
 namespace pl::tasks {
 
-template <typename T>
-class com_ptr {
-public:
-    com_ptr() noexcept = default;
-    com_ptr(const com_ptr&) = delete;
-    com_ptr& operator=(const com_ptr&) = delete;
-    com_ptr(com_ptr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    com_ptr& operator=(com_ptr&& other) noexcept {
-        if (this != &other) {
-            reset();
-            p_ = std::exchange(other.p_, nullptr);
-        }
-        return *this;
-    }
-    ~com_ptr() { reset(); }
-    [[nodiscard]] T* get() const noexcept { return p_; }
-    T* operator->() const noexcept { return p_; }
-    explicit operator bool() const noexcept { return p_ != nullptr; }
-    void reset() noexcept {
-        if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
-    }
-    // For out-parameters: releases the current pointer and hands out its address.
-    T** put() noexcept {
-        reset();
-        return &p_;
-    }
-    void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
-    template <typename U>
-    HRESULT As(REFIID iid, com_ptr<U>* other) const noexcept {
-        return p_->QueryInterface(iid, other->put_void());
-    }
-
-private:
-    T* p_ = nullptr;
-};
+using pl::com_ptr;
 
 // A BSTR, optionally holding a secret that is overwritten before the string is freed.
 class unique_bstr {

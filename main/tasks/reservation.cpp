@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/settings.h"
+#include "base/owners.h"
 #include "common/system.h"
 #include "main/tasks/task_helper.h"
 #include "platform/platform.h"
@@ -114,12 +115,9 @@ bool CheckLogonPassword(const wchar_t* password) {
     wchar_t* slash = wcschr(qualified, L'\\');
     if (slash == nullptr) return false;
     *slash = L'\0';
-    HANDLE token = nullptr;
-    if (!platform::LogonUserW(slash + 1, qualified, password, LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
-                              &token))
-        return false;
-    CloseHandle(token);
-    return true;
+    unique_handle token;
+    return platform::LogonUserW(slash + 1, qualified, password, LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
+                                token.put()) != FALSE;
 }
 
 }  // namespace pl::tasks

@@ -1,6 +1,7 @@
 // The task operations on plSim's scheduler. Each keeps what its real form would leave in the
 // scheduler: the same task found and updated by name, its trigger start and enabled state, the one
 // action, the wake flag and the registration's logon type.
+#include "base/owners.h"
 #include "common/system.h"
 #include "main/tasks/task_backends.h"
 #include "main/tasks/task_helper.h"
@@ -23,12 +24,9 @@ bool LogsOn(const std::wstring& user, const wchar_t* password) {
     size_t slash = user.find(L'\\');
     std::wstring domain = slash == std::wstring::npos ? L"." : user.substr(0, slash);
     std::wstring name = slash == std::wstring::npos ? user : user.substr(slash + 1);
-    HANDLE token = nullptr;
-    if (!platform::LogonUserW(name.c_str(), domain.c_str(), password, LOGON32_LOGON_INTERACTIVE,
-                              LOGON32_PROVIDER_DEFAULT, &token))
-        return false;
-    CloseHandle(token);
-    return true;
+    unique_handle token;
+    return platform::LogonUserW(name.c_str(), domain.c_str(), password, LOGON32_LOGON_INTERACTIVE,
+                                LOGON32_PROVIDER_DEFAULT, token.put()) != FALSE;
 }
 
 }  // namespace

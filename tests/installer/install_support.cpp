@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl::test {
 namespace {

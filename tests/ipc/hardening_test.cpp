@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/client_exchanges.h"
 #include "ipc/endpoints.h"
 #include "ipc_test_support.h"

@@ -157,7 +157,7 @@ TEST_F(MainRefreshTest, WholeRoadOfOneRefresh) {
     HWND complete = main.Screen(ScreenKind::Complete, kRefreshTimeoutMs);
     ASSERT_NE(nullptr, complete) << "no complete dialog";
     EXPECT_TRUE(WaitUntil([&] { return main.Shown(ScreenKind::Complete); }));
-    EXPECT_EQ(nullptr, main.ProgressWindow());
+    EXPECT_TRUE(WaitUntil([&] { return main.ProgressWindow() == nullptr; })) << "the progress window stays";
     EXPECT_FALSE(IsWindowVisible(frame));
     EXPECT_EQ(kCompleted, ui::Text(complete, id::kHeading));
     EXPECT_EQ(L"劣化", ui::Text(complete, id::kStateWord)) << "the diagnosis read after the refresh";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl::test {
 

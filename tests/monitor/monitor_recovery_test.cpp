@@ -155,6 +155,25 @@ TEST_F(MonitorRecovery, ShortUserPowerPlanIsLeftAlone) {
     EXPECT_TRUE(ErrorLog().empty());
 }
 
+// The same spoilt value while a killed engine left the refresh plan active: the user's plan cannot
+// come back, so the balanced plan takes the refresh plan's place and the refresh plan goes.
+TEST_F(MonitorRecovery, SpoiltUserPowerPlanOnTheRefreshPlanFallsBackToBalanced) {
+    SimMachine machine(L"set percent=90 rate=2 chargeMode=80");
+    ASSERT_EQ(0, machine.Run(std::wstring(L"plan activate ") + kHighPerformance));
+    KillEngineInTheFirstCharge();
+    ASSERT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
+    BYTE fifteen[15] = {0xDA, 0x7F, 0x5E, 0x8C};
+    SetMachineBinary(kRefreshKey, L"UserPowerPlan", fifteen, sizeof(fifteen));
+
+    MonitorInstall install;
+    MonitorProcess monitor(install);
+    ASSERT_TRUE(monitor.WaitReady());
+    EXPECT_EQ(kBalancedPlan, Lower(machine.Text(L"activePlan")));
+    EXPECT_FALSE(HasPlan(machine, kRefreshPlan));
+    EXPECT_FALSE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
+    EXPECT_EQ(80, machine.Number(L"batteries.0.chargeMode"));
+}
+
 // An engine of this user still runs: nothing is restored, and the main window is opened to follow
 // it ("/icon", with "/sleep" when the engine was started with it).
 TEST_F(MonitorRecovery, RunningEngineIsFollowedNotRestored) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "resources/monitor/resource.h"
 #include "tests/support/sim_machine.h"
 

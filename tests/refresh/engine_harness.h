@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/messages.h"
 #include "ipc/pipe.h"
 

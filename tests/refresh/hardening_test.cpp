@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/messages.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/support/sim_machine.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "resources/refresh/resource.h"
 #include "tests/support/sim_machine.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "ipc/client_exchanges.h"
 #include "ipc/messages.h"
 #include "ipc/pipe.h"

@@ -7,7 +7,9 @@
 #include "common/settings.h"
 #include "common/system.h"
 #include "platform/platform.h"
-#include "refresh/legacy_scheme.h"
+#include "power/legacy_scheme.h"
+#include "refresh/engine_texts.h"
+#include "refresh/scheme_watch.h"
 #include "tests/refresh_power/power_test_support.h"
 #include "tests/support/sim_machine.h"
 
@@ -46,7 +48,7 @@ protected:
 };
 
 TEST_F(LegacyScheme, RefreshSchemeIsCreatedActivatedAndRemoved) {
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     CPowerSchemeArrayXP schemes;
     const pl::CPowerSchemeXP* refresh = RefreshScheme(schemes);
     ASSERT_NE(nullptr, refresh);
@@ -61,7 +63,7 @@ TEST_F(LegacyScheme, RefreshSchemeIsCreatedActivatedAndRemoved) {
     EXPECT_EQ(0u, policy.user.IdleTimeoutAc);
     EXPECT_EQ(0u, policy.mach.DozeS4TimeoutAc);
 
-    EXPECT_EQ(0u, pl::RestoreUserPowerScheme());
+    EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
     EXPECT_EQ(userScheme_, ActiveScheme());
     EXPECT_EQ(nullptr, RefreshScheme(schemes));
     EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, pl::kRefreshKey, L"UserPowerSetting"));
@@ -69,18 +71,18 @@ TEST_F(LegacyScheme, RefreshSchemeIsCreatedActivatedAndRemoved) {
 }
 
 TEST_F(LegacyScheme, DeletedRefreshSchemeComesBackUnderItsIndex) {
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     const DWORD index = RefreshIndex();
-    ASSERT_EQ(0u, pl::RestoreUserPowerScheme());
+    ASSERT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
     ASSERT_EQ(index, RefreshIndex());
 
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     CPowerSchemeArrayXP schemes;
     const pl::CPowerSchemeXP* refresh = RefreshScheme(schemes);
     ASSERT_NE(nullptr, refresh);
     EXPECT_EQ(index, refresh->index);
     EXPECT_EQ(index, ActiveScheme());
-    EXPECT_EQ(0u, pl::RestoreUserPowerScheme());
+    EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
 }
 
 // A stored index that by now belongs to one of the user's schemes must not be overwritten.
@@ -91,7 +93,7 @@ TEST_F(LegacyScheme, StoredIndexOfAUserSchemeIsLeftAlone) {
     ASSERT_NE(nullptr, user);
     ASSERT_TRUE(pl::test::SetDword(HKEY_CURRENT_USER, pl::kRefreshKey, L"RefreshPowerSetting", userScheme_));
 
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     CPowerSchemeArrayXP after;
     ASSERT_TRUE(after.Refill());
     ASSERT_NE(nullptr, after.FindByIndex(userScheme_));
@@ -100,7 +102,7 @@ TEST_F(LegacyScheme, StoredIndexOfAUserSchemeIsLeftAlone) {
     ASSERT_NE(nullptr, refresh);
     EXPECT_NE(userScheme_, refresh->index);
     EXPECT_EQ(refresh->index, RefreshIndex());
-    EXPECT_EQ(0u, pl::RestoreUserPowerScheme());
+    EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
     EXPECT_EQ(userScheme_, ActiveScheme());
 }
 
@@ -127,8 +129,9 @@ TEST_F(LegacyScheme, WatchThreadReportsAnotherSchemeAndStops) {
     g_cfgChanges = 0;
     const HWND window = CreateCountingWindow();
     ASSERT_NE(nullptr, window);
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
-    ASSERT_TRUE(pl::StartPowerSchemeNotifyThread(window));
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
+    pl::PowerSchemeWatch watch;
+    ASSERT_TRUE(watch.Start(window));
     pl::test::PumpUntil([] { return false; }, 300);  // the watch is armed
 
     // Our own re-activation is no news.
@@ -140,17 +143,18 @@ TEST_F(LegacyScheme, WatchThreadReportsAnotherSchemeAndStops) {
     EXPECT_TRUE(pl::test::PumpUntil([] { return g_cfgChanges > 0; }));
 
     const auto start = std::chrono::steady_clock::now();
-    pl::EndPowerSchemeNotifyThread();
+    watch.Stop();
+    EXPECT_FALSE(watch.Running());
     // Stopping wakes the thread; it is not left to the 5.5 s bound.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     const int seen = g_cfgChanges;
-    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme());
+    ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
     ASSERT_TRUE(pl::platform::SetActivePwrScheme(userScheme_, nullptr, nullptr));
     pl::test::PumpUntil([] { return false; }, 300);
     EXPECT_EQ(seen, g_cfgChanges);
     DestroyWindow(window);
-    pl::RestoreUserPowerScheme();
+    (void)pl::RestoreUserPowerScheme(pl::kEnginePowerTexts);
 }
 
 TEST(LegacySchemeThread, NoWindowEndsTheThreadAtOnce) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/system.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "refresh/power_plan.h"
+#include "power/power_plan.h"
 #include "sim/plan_file.h"
 
 namespace {

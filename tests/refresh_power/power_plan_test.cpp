@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/owners.h"
 #include "common/settings.h"
-#include "refresh/power_plan.h"
+#include "platform/platform.h"
+#include "power/power_plan.h"
+#include "refresh/engine_texts.h"
 #include "tests/refresh_power/power_test_support.h"
 #include "tests/support/sim_machine.h"
 
@@ -20,7 +23,12 @@ using pl::test::ErrorCount;
 using pl::test::HasValue;
 using pl::test::SimMachine;
 
+// The engine's texts: the test program carries the same string table (power_strings.rc).
+constexpr const pl::PowerErrorTexts& kTexts = pl::kEnginePowerTexts;
+
 constexpr wchar_t kRefreshPlan[] = L"{c112aae6-9692-45a9-9130-0abf580f06a5}";
+constexpr wchar_t kBalancedPlan[] = L"{381b4222-f694-41f0-9685-ff5bb260df2e}";
+constexpr wchar_t kHighPerformance[] = L"{8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}";
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
@@ -111,7 +119,7 @@ protected:
 
 TEST_F(PowerPlan, RefreshPlanIsImportedActivatedAndRemovedAgain) {
     PowerPlanRecord plan;
-    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan));
+    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan, kTexts));
     EXPECT_EQ(kRefreshPlan, GuidText(plan.guid));
     EXPECT_STREQ(L"バッテリ・リフレッシュ", plan.friendlyName);
     EXPECT_EQ(1u, plan.consoleLockAC);
@@ -119,7 +127,7 @@ TEST_F(PowerPlan, RefreshPlanIsImportedActivatedAndRemovedAgain) {
     EXPECT_EQ(1, PlansNamed(kRefreshPlan));
     EXPECT_EQ(userPlan_, StoredUserPlan());
 
-    EXPECT_EQ(S_OK, pl::RestorePowerPlan(nullptr, &plan));
+    EXPECT_EQ(S_OK, pl::RestorePowerPlan(nullptr, &plan, kTexts));
     EXPECT_EQ(userPlan_, ActivePlan());
     EXPECT_EQ(0, PlansNamed(kRefreshPlan));
     EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan"));
@@ -130,13 +138,13 @@ TEST_F(PowerPlan, WithoutThePlanFileTheRefreshRunsOnTheUserPlan) {
     PlanFileAway away;
     ASSERT_TRUE(away.Moved());
     PowerPlanRecord plan;
-    EXPECT_EQ(E_FAIL, pl::StorePowerPlan(nullptr, &plan));
+    EXPECT_EQ(E_FAIL, pl::StorePowerPlan(nullptr, &plan, kTexts));
     EXPECT_EQ(2, ErrorCount(pl::test::kPowerPlanFailed));  // the import, then the activation
     EXPECT_TRUE(plan.IsEmpty());
     EXPECT_EQ(userPlan_, ActivePlan());
     EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan"));
 
-    EXPECT_EQ(E_FAIL, pl::RestorePowerPlan(nullptr, &plan));
+    EXPECT_EQ(E_FAIL, pl::RestorePowerPlan(nullptr, &plan, kTexts));
     EXPECT_EQ(1, ErrorCount(pl::test::kUserPlanReadFailed));
     EXPECT_EQ(userPlan_, ActivePlan());
 }
@@ -145,15 +153,15 @@ TEST_F(PowerPlan, WithoutThePlanFileTheRefreshRunsOnTheUserPlan) {
 // parked and removes the plan at its end.
 TEST_F(PowerPlan, RefreshPlanLeftActiveByAnInterruptedRefresh) {
     PowerPlanRecord first;
-    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &first));
+    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &first, kTexts));
 
     PowerPlanRecord second;
-    EXPECT_EQ(S_OK, pl::StorePowerPlan(nullptr, &second));
+    EXPECT_EQ(S_OK, pl::StorePowerPlan(nullptr, &second, kTexts));
     EXPECT_EQ(kRefreshPlan, GuidText(second.guid));
     EXPECT_EQ(1, PlansNamed(kRefreshPlan));
     EXPECT_EQ(userPlan_, StoredUserPlan());
 
-    EXPECT_EQ(S_OK, pl::RestorePowerPlan(nullptr, &second));
+    EXPECT_EQ(S_OK, pl::RestorePowerPlan(nullptr, &second, kTexts));
     EXPECT_EQ(userPlan_, ActivePlan());
     EXPECT_EQ(0, PlansNamed(kRefreshPlan));
     EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan"));
@@ -161,11 +169,11 @@ TEST_F(PowerPlan, RefreshPlanLeftActiveByAnInterruptedRefresh) {
 
 TEST_F(PowerPlan, RefreshPlanStaysWhileTheParkedUserPlanCannotBeDeleted) {
     PowerPlanRecord plan;
-    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan));
+    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan, kTexts));
     {
         ReadOnlyRefreshKey readOnly;
         ASSERT_TRUE(readOnly.Ok());
-        EXPECT_EQ(E_FAIL, pl::RestorePowerPlan(nullptr, &plan));
+        EXPECT_EQ(E_FAIL, pl::RestorePowerPlan(nullptr, &plan, kTexts));
     }
     EXPECT_EQ(1, ErrorCount(pl::test::kUserPlanDeleteFailed));
     EXPECT_EQ(userPlan_, ActivePlan());
@@ -175,7 +183,7 @@ TEST_F(PowerPlan, RefreshPlanStaysWhileTheParkedUserPlanCannotBeDeleted) {
 
 TEST_F(PowerPlan, ActivePlanCheckAndReapply) {
     PowerPlanRecord plan;
-    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan));
+    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan, kTexts));
 
     struct Case {
         const wchar_t* active;  // nullptr: no data in the notification, the machine is asked
@@ -205,12 +213,147 @@ TEST_F(PowerPlan, ActivePlanCheckAndReapply) {
 
     ASSERT_EQ(0, machine_.Run(L"plan activate " + userPlan_));
     EXPECT_TRUE(pl::IsForeignPowerPlanActive(nullptr, plan));
-    EXPECT_EQ(0u, pl::ReapplyPowerPlan(plan));
+    EXPECT_EQ(0u, pl::ReapplyPowerPlan(plan, kTexts));
     EXPECT_EQ(kRefreshPlan, ActivePlan());
 
-    EXPECT_NE(0u, pl::ReapplyPowerPlan(PowerPlanRecord{}));
+    EXPECT_NE(0u, pl::ReapplyPowerPlan(PowerPlanRecord{}, kTexts));
     EXPECT_EQ(1, ErrorCount(pl::test::kPowerPlanFailed));
-    EXPECT_EQ(S_OK, pl::RestorePowerPlan(nullptr, &plan));
+    EXPECT_EQ(S_OK, pl::RestorePowerPlan(nullptr, &plan, kTexts));
+}
+
+// The machine asked through the seam, one plan at a time: a status listing of many plans would be
+// longer than one message of the machine's wire.
+std::vector<GUID> ListedPlans() {
+    std::vector<GUID> plans;
+    for (ULONG index = 0;; ++index) {
+        GUID guid{};
+        DWORD size = sizeof(guid);
+        if (pl::platform::PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index, reinterpret_cast<UCHAR*>(&guid),
+                                         &size) != ERROR_SUCCESS) {
+            return plans;
+        }
+        plans.push_back(guid);
+    }
+}
+
+std::wstring SeamActivePlan() {
+    pl::unique_local<GUID> active;
+    if (pl::platform::PowerGetActiveScheme(nullptr, active.put()) != ERROR_SUCCESS || !active) return {};
+    return GuidText(*active.get());
+}
+
+std::wstring PlanName(const GUID& plan) {
+    wchar_t name[256] = {};
+    DWORD size = sizeof(name) - sizeof(wchar_t);
+    if (pl::platform::PowerReadFriendlyName(nullptr, &plan, nullptr, nullptr, reinterpret_cast<UCHAR*>(name), &size) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return name;
+}
+
+// Copies of the balanced plan until `count` plans are listed.
+void FillPlanList(size_t count) {
+    const GUID balanced = GuidOf(kBalancedPlan);
+    for (size_t listed = ListedPlans().size(); listed < count; ++listed) {
+        pl::unique_local<GUID> copy;
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), pl::platform::PowerDuplicateScheme(nullptr, &balanced, copy.put()));
+    }
+}
+
+// However many plans the machine has, the refresh plan is found where it is listed and is not
+// imported over again: a renamed refresh plan keeps its name.
+TEST_F(PowerPlan, RefreshPlanIsFoundWhereverItIsListed) {
+    const GUID refresh = GuidOf(kRefreshPlan);
+    for (const size_t position : {size_t{64}, size_t{65}}) {
+        SCOPED_TRACE(testing::Message() << "listed as plan " << position);
+        FillPlanList(position - 1);
+        PowerPlanRecord plan;
+        ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan, kTexts));
+        const std::vector<GUID> listed = ListedPlans();
+        ASSERT_EQ(position, listed.size());
+        ASSERT_TRUE(IsEqualGUID(refresh, listed.back()));
+
+        // An earlier refresh left the plan behind, renamed, and the user's plan active.
+        wchar_t renamed[] = L"renamed refresh plan";
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+                  pl::platform::PowerWriteFriendlyName(nullptr, &refresh, nullptr, nullptr,
+                                                       reinterpret_cast<UCHAR*>(renamed), sizeof(renamed)));
+        const GUID user = GuidOf(userPlan_);
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), pl::platform::PowerSetActiveScheme(nullptr, &user));
+
+        PowerPlanRecord again;
+        ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &again, kTexts));
+        EXPECT_STREQ(renamed, again.friendlyName);
+        EXPECT_EQ(renamed, PlanName(refresh));
+        EXPECT_EQ(position, ListedPlans().size());
+        EXPECT_EQ(kRefreshPlan, SeamActivePlan());
+
+        EXPECT_EQ(S_OK, pl::RestorePowerPlan(nullptr, &again, kTexts));
+        EXPECT_EQ(userPlan_, SeamActivePlan());
+        EXPECT_EQ(position - 1, ListedPlans().size());
+    }
+    EXPECT_EQ(0, ErrorCount(pl::test::kPowerPlanFailed));
+}
+
+// UserPowerPlan spoilt while the refresh plan is active: the end of the refresh falls back to the
+// balanced plan, removes the refresh plan and the spoilt value.
+TEST_F(PowerPlan, UnrestorableUserPlanFallsBackToBalanced) {
+    const GUID gone = {0x0DDBA11, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        const char* what;
+        DWORD type;
+        std::vector<BYTE> value;
+        const wchar_t* error;  // the error-log entry it leaves
+    } cases[] = {
+        {"fifteen bytes", REG_BINARY, std::vector<BYTE>(15, 0x5A), pl::test::kUserPlanReadFailed},
+        {"seventeen bytes", REG_BINARY, std::vector<BYTE>(17, 0x5A), pl::test::kUserPlanReadFailed},
+        {"a string", REG_SZ, {'x', 0, 0, 0}, pl::test::kUserPlanReadFailed},
+        {"a plan that no longer exists", REG_BINARY,
+         std::vector<BYTE>(reinterpret_cast<const BYTE*>(&gone), reinterpret_cast<const BYTE*>(&gone) + sizeof(gone)),
+         pl::test::kPowerPlanFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pl::test::FreshMachineState();
+        ASSERT_EQ(0, machine_.Run(std::wstring(L"plan activate ") + kHighPerformance));
+        PowerPlanRecord plan;
+        ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan, kTexts));
+        ASSERT_EQ(kRefreshPlan, ActivePlan());
+        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan", c.type,
+                                                 c.value.data(), static_cast<DWORD>(c.value.size())));
+
+        EXPECT_EQ(S_FALSE, pl::RestorePowerPlan(nullptr, &plan, kTexts));
+        EXPECT_EQ(kBalancedPlan, ActivePlan());
+        EXPECT_EQ(0, PlansNamed(kRefreshPlan));
+        EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan"));
+        EXPECT_EQ(1, ErrorCount(c.error));
+        EXPECT_EQ(0, ErrorCount(pl::test::kUserPlanDeleteFailed));
+    }
+}
+
+// Without a balanced plan the first plan listed takes the refresh plan's place; with the refresh
+// plan not active there is nothing to fall back from and the spoilt value is left alone.
+TEST_F(PowerPlan, FallbackWithoutBalancedAndOnlyFromTheRefreshPlan) {
+    ASSERT_EQ(0, machine_.Run(std::wstring(L"plan activate ") + kHighPerformance));
+    const GUID balanced = GuidOf(kBalancedPlan);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), pl::platform::PowerDeleteScheme(nullptr, &balanced));
+    PowerPlanRecord plan;
+    ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan, kTexts));
+    const BYTE spoilt[15] = {};
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan", REG_BINARY, spoilt, sizeof(spoilt)));
+    EXPECT_EQ(S_FALSE, pl::RestorePowerPlan(nullptr, &plan, kTexts));
+    EXPECT_EQ(GuidText(ListedPlans().front()), ActivePlan());
+    EXPECT_EQ(kHighPerformance, ActivePlan());  // the machine's first plan once balanced is gone
+    EXPECT_EQ(0, PlansNamed(kRefreshPlan));
+
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan", REG_BINARY, spoilt, sizeof(spoilt)));
+    EXPECT_FALSE(pl::FallBackFromRefreshPlan(plan.guid, L"test"));
+    EXPECT_EQ(E_FAIL, pl::RestorePowerPlan(nullptr, &plan, kTexts));
+    EXPECT_EQ(kHighPerformance, ActivePlan());
+    EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "tests/helpers/scratch.h"
 
 namespace pl::test {

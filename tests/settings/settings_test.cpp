@@ -530,7 +530,7 @@ TEST_F(SettingsTest, LastRefreshStatusRecordsUserAndStatus) {
     ULONG units = ARRAYSIZE(user);
     ASSERT_TRUE(GetUserNameExW(NameSamCompatible, user, &units));
 
-    SetLastRefreshStatus(5);
+    SetLastRefreshStatus(5, 114, 103);  // the engine's ids; only a failed write uses them
     EXPECT_EQ(5u, rawreg::Get(HKCU, kProduct, L"LastRefreshStatus").dword());
     const rawreg::Value stored = rawreg::Get(HKCU, kProduct, L"LastRefreshUser");
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), stored.type);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 
 namespace pl::test {
 

@@ -1,6 +1,6 @@
 #include "tests/support/sim_machine.h"
 
-#include "common/unique_handle.h"
+#include "base/owners.h"
 #include "platform/sim_wire.h"
 #include "sim/text.h"
 

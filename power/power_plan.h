@@ -2,12 +2,16 @@
 // The refresh power plan (power-plan path): while a refresh runs the machine is switched to a
 // plan of our own that never sleeps, and the user's plan is put back at the end. The user's plan
 // is parked in HKLM ...\Refresh "UserPowerPlan" so that plSched can put it back after a crash.
+// Shared by the engine and the monitor; errors go to the error log with the caller's texts.
 //
 // The plan ships as the file "refreshplan" (a power-plan export, see docs/refreshplan.md) in the
 // program directory, next to plRefresh.exe; source: resources/refresh/refreshplan.
 #include <windows.h>
 
-#include "refresh/powrprof_wrapper.h"
+#include <vector>
+
+#include "power/power_texts.h"
+#include "power/powrprof_wrapper.h"
 
 namespace pl {
 
@@ -30,33 +34,44 @@ struct PowerPlanRecord {
 
     [[nodiscard]] bool IsEmpty() const noexcept;
     // Fills friendlyName and the console-lock flags of `guid`; 0 or the first failing call's code.
-    DWORD ReadDetails(const CPowrProfWrapper& powrprof);
+    [[nodiscard]] DWORD ReadDetails(const CPowrProfWrapper& powrprof);
 };
+
+// {381B4222-F694-41F0-9685-FF5BB260DF2E}: the system's balanced plan.
+inline constexpr GUID kBalancedPlanGuid = {
+    0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
 
 class CPowerSchemeArray {
 public:
-    // Lists every plan with its friendly name: 0, or the error that ended the listing.
-    DWORD EnumPowerScheme();
+    // Lists every plan, however many, with its friendly name: 0, or the error that ended the listing.
+    [[nodiscard]] DWORD EnumPowerScheme();
     // A copy of the plan with this guid, or an empty record (also for a null guid).
     [[nodiscard]] PowerPlanRecord GetPowerScheme(const GUID* lpGUID) const;
-    [[nodiscard]] size_t Count() const noexcept { return count_; }
+    [[nodiscard]] size_t Count() const noexcept { return plans_.size(); }
     [[nodiscard]] const PowerPlanRecord& At(size_t i) const { return plans_[i]; }
 
 private:
-    static constexpr size_t kMaxPlans = 64;
     CPowrProfWrapper powrprof_;
-    PowerPlanRecord plans_[kMaxPlans];
-    size_t count_ = 0;
+    std::vector<PowerPlanRecord> plans_;
 };
 
 // Refresh start: parks the active plan in UserPowerPlan and activates the refresh plan
 // (importing it from the program directory when missing); fills refreshPlan. Failures are only
 // logged: the refresh then runs on the user's plan. S_OK, E_FAIL or E_POINTER.
-HRESULT StorePowerPlan(HWND window, PowerPlanRecord* refreshPlan);
+[[nodiscard]] HRESULT StorePowerPlan(HWND window, PowerPlanRecord* refreshPlan, const PowerErrorTexts& texts);
 
 // Finishing work: activates the parked plan, deletes UserPowerPlan and the refresh plan.
-// The refresh plan stays when UserPowerPlan cannot be deleted. S_OK, E_FAIL or E_POINTER.
-HRESULT RestorePowerPlan(HWND window, const PowerPlanRecord* refreshPlan);
+// The refresh plan stays when UserPowerPlan cannot be deleted. When the parked plan cannot be read
+// or activated while the refresh plan is active, a fallback plan (FallBackFromRefreshPlan) takes its
+// place, so that the refresh plan can still go: S_FALSE then. S_OK, S_FALSE, E_FAIL or E_POINTER.
+[[nodiscard]] HRESULT RestorePowerPlan(HWND window, const PowerPlanRecord* refreshPlan, const PowerErrorTexts& texts);
+
+// The way off the refresh plan when the user's parked plan cannot be put back (unreadable, or a
+// plan that no longer exists): while `refreshPlan` is the active plan, activates the system's
+// balanced plan, else the first listed plan that is not the refresh plan, and logs which under
+// `caller`. true when another plan than the refresh plan is active afterwards and the fallback was
+// needed; false when the refresh plan was not active (nothing to do) or no plan could be activated.
+[[nodiscard]] bool FallBackFromRefreshPlan(const GUID& refreshPlan, const wchar_t* caller);
 
 // GUID_ACTIVE_POWERSCHEME notification: true when another plan (not all-zero) than the refresh
 // plan is now active, i.e. the main window should hear WM_USER_POWERPLANCHANGED (the caller owns
@@ -67,7 +82,7 @@ HRESULT RestorePowerPlan(HWND window, const PowerPlanRecord* refreshPlan);
                                             const PowerPlanRecord& refreshPlan);
 
 // The main window's WM_USER_POWERPLANCHANGED answer: activates the refresh plan again.
-// 0, or the PowerSetActiveScheme result (1626 when unbound), which is also logged as entry 110.
-DWORD ReapplyPowerPlan(const PowerPlanRecord& refreshPlan);
+// 0, or the PowerSetActiveScheme result (1626 when unbound), which is also logged (texts.powerPlan).
+[[nodiscard]] DWORD ReapplyPowerPlan(const PowerPlanRecord& refreshPlan, const PowerErrorTexts& texts);
 
 }  // namespace pl
