@@ -41,7 +41,7 @@ lane_json=()
 for lane in $(seq 0 $((session_lanes - 1))); do
   if [ "$lane" = 0 ]; then
     lane_prefix="$WINEPREFIX"
-    lane_display="$DISPLAY"
+    lane_display="${DISPLAY:-}"
   else
     lane_prefix="${PELLORBATT_PREFIX:+$PELLORBATT_PREFIX-lane$lane}"
     lane_prefix="${lane_prefix:-$session_dir/prefix-lane$lane}"

@@ -545,8 +545,7 @@ void Machine::Tick(double seconds) {
         Tasks::Start(task);
     }
     for (auto it = keepAwake_.begin(); it != keepAwake_.end();) {
-        if (WaitForSingleObject(it->second.process, 0) == WAIT_OBJECT_0) {
-            CloseHandle(it->second.process);
+        if (WaitForSingleObject(it->second.process.get(), 0) == WAIT_OBJECT_0) {
             it = keepAwake_.erase(it);
         } else {
             ++it;
@@ -616,16 +615,13 @@ uint32_t Machine::SetExecutionState(DWORD processId, uint32_t flags) {
     if ((flags & ES_CONTINUOUS) == 0) return previous;  // a one-time reset of the idle timer
     uint32_t held = flags & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED | ES_AWAYMODE_REQUIRED);
     if (held == 0) {
-        if (it != keepAwake_.end()) {
-            CloseHandle(it->second.process);
-            keepAwake_.erase(it);
-        }
+        if (it != keepAwake_.end()) keepAwake_.erase(it);
     } else if (it != keepAwake_.end()) {
         it->second.flags = held;
     } else {
         // The request ends with the process, so keep a handle to see it go.
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-        if (process != nullptr) keepAwake_[processId] = {process, held};
+        pl::unique_process process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+        if (process) keepAwake_[processId] = {std::move(process), held};
     }
     return previous;
 }

@@ -4,6 +4,7 @@
 // Not thread-safe: the server calls it under one lock.
 #include <windows.h>
 
+#include "base/owners.h"
 #include "platform/sim_wire.h"
 
 #include <cstdint>
@@ -156,7 +157,7 @@ private:
     BYTE brightnessAc_ = 70, brightnessDc_ = 50;
 
     struct KeepAwake {
-        HANDLE process;
+        pl::unique_process process;
         uint32_t flags;
     };
     std::map<DWORD, KeepAwake> keepAwake_;

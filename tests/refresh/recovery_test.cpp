@@ -132,5 +132,33 @@ TEST_F(RecoveryTest, KilledEngineIsPutBackByTheNextStart) {
     }
 }
 
+// The user's parked plan spoilt while the refresh plan is active: the end of the refresh cannot put
+// it back, so the machine goes to the balanced plan and the refresh plan is removed all the same.
+TEST_F(RecoveryTest, SpoiltUserPowerPlanEndsOnTheBalancedPlan) {
+    SimMachine machine(L"set percent=90 rate=2 chargeMode=80");
+    ASSERT_EQ(0, machine.Run(L"plan activate {8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}"));  // high performance
+    MainWindowListener main;
+    EngineProcess engine(L"/nomain");
+    ASSERT_TRUE(main.Connect());
+    ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 30000));
+    ASSERT_EQ(kRefreshPlan, Lower(machine.Text(L"activePlan")));
+    const BYTE spoilt[15] = {0xDA, 0x7F, 0x5E, 0x8C};
+    ASSERT_EQ(ERROR_SUCCESS,
+              ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kRefreshKey, L"UserPowerPlan", REG_BINARY, spoilt, sizeof(spoilt)));
+
+    EXPECT_EQ(0u, RunEngine(L"/end"));
+    DWORD code = STILL_ACTIVE;
+    ASSERT_TRUE(engine.WaitExit(20000, &code));
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(kBalancedPlan, Lower(machine.Text(L"activePlan")));
+    const std::wstring status = machine.Status();
+    for (size_t i = 0; i < JsonCount(status, L"plans").value_or(0); ++i) {
+        EXPECT_NE(kRefreshPlan, Lower(JsonText(status, L"plans." + std::to_wstring(i) + L".guid").value_or(L"")));
+    }
+    EXPECT_FALSE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
+    EXPECT_TRUE(Contains(RefreshLog(), L"The user's power plan cannot be restored"));
+    EXPECT_EQ(80, machine.Number(L"batteries.0.chargeMode"));
+}
+
 }  // namespace
 }  // namespace pl::test

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cwchar>
 
 #include "common/settings.h"
 #include "common/system.h"
@@ -104,6 +105,49 @@ TEST_F(LegacyScheme, StoredIndexOfAUserSchemeIsLeftAlone) {
     EXPECT_EQ(refresh->index, RefreshIndex());
     EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
     EXPECT_EQ(userScheme_, ActiveScheme());
+}
+
+// Schemes as the machine lists them: how many carry `name`, and how many there are.
+struct SchemeCount {
+    const wchar_t* name;
+    size_t named = 0;
+    size_t all = 0;
+};
+BOOLEAN CALLBACK CountScheme(UINT, DWORD, LPWSTR name, DWORD, LPWSTR, PPOWER_POLICY, LPARAM context) {
+    auto* count = reinterpret_cast<SchemeCount*>(context);
+    ++count->all;
+    if (name != nullptr && wcscmp(name, count->name) == 0) ++count->named;
+    return TRUE;
+}
+SchemeCount CountSchemes(const wchar_t* name) {
+    SchemeCount count{name};
+    EXPECT_TRUE(pl::platform::EnumPwrSchemes(&CountScheme, reinterpret_cast<LPARAM>(&count)));
+    return count;
+}
+
+// However many schemes the machine has, the refresh scheme is found by its name where it is
+// listed, and is not created a second time.
+TEST_F(LegacyScheme, RefreshSchemeIsFoundWhereverItIsListed) {
+    GLOBAL_POWER_POLICY global{};
+    POWER_POLICY policy{};
+    ASSERT_TRUE(pl::platform::GetCurrentPowerPolicies(&global, &policy));
+    for (const size_t position : {size_t{64}, size_t{65}}) {
+        SCOPED_TRACE(testing::Message() << "listed as scheme " << position);
+        for (size_t listed = CountSchemes(kRefreshSchemeName).all; listed + 1 < position; ++listed) {
+            UINT index = static_cast<UINT>(-1);
+            ASSERT_TRUE(pl::platform::WritePwrScheme(&index, L"filler", L"", &policy));
+        }
+        ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
+        ASSERT_EQ(position, CountSchemes(kRefreshSchemeName).all);
+        // An earlier refresh left the scheme behind and the user's scheme active.
+        ASSERT_TRUE(pl::platform::SetActivePwrScheme(userScheme_, nullptr, nullptr));
+
+        ASSERT_EQ(0u, pl::ApplyRefreshPowerScheme(pl::kEnginePowerTexts));
+        EXPECT_EQ(1u, CountSchemes(kRefreshSchemeName).named);
+        EXPECT_TRUE(pl::IsRefreshPowerSchemeActive());
+        EXPECT_EQ(0u, pl::RestoreUserPowerScheme(pl::kEnginePowerTexts));
+        EXPECT_EQ(0u, CountSchemes(kRefreshSchemeName).named);
+    }
 }
 
 // The engine window's side of the watch: counts WM_USER_POWERCFGCHANGE.
