@@ -1,6 +1,7 @@
 // Starting programs of the monitor's own directory (plMain) and opening the help file.
 #include <windows.h>
 #include <htmlhelp.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <strsafe.h>
 
@@ -11,6 +12,40 @@
 #include "resources/monitor/resource.h"
 
 namespace pl {
+namespace {
+
+struct ComAndHelpState {
+    DWORD thread = 0;  // the window thread; other threads never start them
+    bool comStarted = false;
+    bool comReady = false;
+    bool helpStarted = false;
+    DWORD_PTR cookie = 0;
+};
+ComAndHelpState g_shell;
+
+// The shell may hand a launch to its extensions, which want COM on the calling thread.
+void EnsureCom() {
+    if (g_shell.comStarted || g_shell.thread != ::GetCurrentThreadId()) return;
+    g_shell.comStarted = true;
+    g_shell.comReady = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+}
+
+void EnsureHelp() {
+    EnsureCom();
+    if (g_shell.helpStarted || g_shell.thread != ::GetCurrentThreadId()) return;
+    g_shell.helpStarted = true;
+    ::HtmlHelpW(nullptr, nullptr, HH_INITIALIZE, reinterpret_cast<DWORD_PTR>(&g_shell.cookie));
+}
+
+}  // namespace
+
+ComAndHelpScope::ComAndHelpScope() { g_shell.thread = ::GetCurrentThreadId(); }
+
+ComAndHelpScope::~ComAndHelpScope() {
+    if (g_shell.helpStarted) ::HtmlHelpW(nullptr, nullptr, HH_UNINITIALIZE, g_shell.cookie);
+    if (g_shell.comReady) ::CoUninitialize();
+    g_shell = ComAndHelpState{};
+}
 
 DWORD CurrentModuleExe(const wchar_t* lpstrFile, const wchar_t* lpstrArg) {
     static constexpr wchar_t fn[] = L"CurrentModuleExe";
@@ -36,6 +71,7 @@ DWORD CurrentModuleExe(const wchar_t* lpstrFile, const wchar_t* lpstrArg) {
     info.lpFile = path;
     info.lpParameters = lpstrArg;
     info.nShow = SW_SHOWNORMAL;
+    EnsureCom();
     if (!::ShellExecuteExW(&info)) {
         const DWORD error = ::GetLastError();
         PL_LOG(fn, L"Fail to ShellExecuteEx(%s %s). dwErr: %08x.", path, lpstrArg, error);
@@ -59,6 +95,7 @@ void OpenHelp() {
     wchar_t path[MAX_PATH]{};
     if (!ModuleDirectory(path) || FAILED(::StringCchCatW(path, MAX_PATH, kHelpFileName))) return;
     if (::GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+    EnsureHelp();
     HWND help = ::HtmlHelpW(::GetDesktopWindow(), path, HH_HELP_CONTEXT, kHelpContext);
     if (help != nullptr) ::SetForegroundWindow(help);
 }

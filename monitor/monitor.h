@@ -43,9 +43,11 @@ inline constexpr int kTrayTimeoutRounds = 30;
 
 // Watches HKLM ...\Refresh for the engine's records and the engine process of a running refresh,
 // so that a crashed refresh is repaired while the monitor runs, not only at the next logon.
+// The key is watched from the window thread's message loop (a thread of its own costs about 1 MB).
 struct EngineWatch {
-    unique_handle stop;       // ends the key-watch thread
-    unique_handle thread;     // waits on the Refresh key
+    unique_handle changed;    // signalled on a change under `key`; waited on by the message loop
+    unique_hkey key;          // the product key, or SOFTWARE before it exists
+    bool productKey = false;  // `key` is the product key
     unique_handle process;    // the engine being watched (SYNCHRONIZE)
     HANDLE wait = nullptr;    // RegisterWaitForSingleObject on `process`
     DWORD processId = 0;
@@ -88,6 +90,16 @@ void ShowTrayMenu(MonitorState& state);
 void LaunchMainWindow(HINSTANCE instance, DWORD launchFlags);
 DWORD CurrentModuleExe(const wchar_t* lpstrFile, const wchar_t* lpstrArg);
 void OpenHelp();
+// COM and the help system of the window thread. They are started at the first launch or help request,
+// not at start: loading them costs the resident monitor about 2 MB for its whole life. The scope, made
+// in wWinMain before the window, ends them after the message loop when they were started.
+class ComAndHelpScope {
+public:
+    ComAndHelpScope();
+    ~ComAndHelpScope();
+    ComAndHelpScope(const ComAndHelpScope&) = delete;
+    ComAndHelpScope& operator=(const ComAndHelpScope&) = delete;
+};
 
 // --- Routine check (day_setting.cpp, warning_dialog.cpp) ------------------------------------------
 // The battery check at start, resume, "TaskbarCreated" and on the routine-check timer.
@@ -122,6 +134,8 @@ void CheckLastRefresh(MonitorState& state);
 void StartEngineWatch(MonitorState& state);
 void StopEngineWatch(MonitorState& state);
 void OnRefreshKeyChanged(MonitorState& state);
+// The message loop saw `engine.changed` signalled: watches again and tells the window.
+void OnRefreshKeyEvent(MonitorState& state);
 void OnEngineEnded(MonitorState& state);
 void OnEngineLookupTimer(MonitorState& state);
 

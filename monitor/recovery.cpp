@@ -46,37 +46,31 @@ void ErrorLog(const MonitorState& state, UINT text, DWORD code) {
 
 // --- The engine watch ------------------------------------------------------------------------------
 
-struct WatchContext {
-    HWND window;
-    HANDLE stop;
-};
-
-// Waits on the product key (or, before it exists, on SOFTWARE) and tells the window after each
-// change. Re-armed before the window hears of it, so no change between two waits is lost.
-DWORD WINAPI RefreshKeyWatchThread(LPVOID parameter) {
-    std::unique_ptr<WatchContext> context(static_cast<WatchContext*>(parameter));
-    unique_handle changed(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!changed) return 1;
-    bool first = true;
-    for (;;) {
-        unique_hkey key;
-        bool subtreeOfProduct = true;
-        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pellor\\PellorBatt", 0, KEY_NOTIFY, key.put()) !=
-            ERROR_SUCCESS) {
-            subtreeOfProduct = false;
-            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_NOTIFY, key.put()) != ERROR_SUCCESS) return 1;
-        }
-        const LONG armed = ::RegNotifyChangeKeyValue(key.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
-                                                     changed.get(), TRUE);
-        if (armed != ERROR_SUCCESS) {
-            PL_LOG(L"RefreshKeyWatchThread", L"Fail to RegNotifyChangeKeyValue(). lRet: %08x.", armed);
-            return 1;
-        }
-        if (!first && subtreeOfProduct) ::PostMessageW(context->window, WM_USER_REFRESHKEYCHANGED, 0, 0);
-        first = false;
-        const HANDLE waits[] = {context->stop, changed.get()};
-        if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
+// Arms the change notification on the product key (or, before it exists, on SOFTWARE). Armed again
+// before the window hears of a change, so no change between two waits is lost.
+[[nodiscard]] bool ArmRefreshKeyWatch(EngineWatch& watch) {
+    unique_hkey key;
+    bool productKey = true;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pellor\\PellorBatt", 0, KEY_NOTIFY, key.put()) !=
+        ERROR_SUCCESS) {
+        productKey = false;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_NOTIFY, key.put()) != ERROR_SUCCESS) return false;
     }
+    const LONG armed = ::RegNotifyChangeKeyValue(key.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                                 watch.changed.get(), TRUE);
+    if (armed != ERROR_SUCCESS) {
+        PL_LOG(L"ArmRefreshKeyWatch", L"Fail to RegNotifyChangeKeyValue(). lRet: %08x.", armed);
+        return false;
+    }
+    watch.key = std::move(key);  // closing the previous key ends its notification
+    watch.productKey = productKey;
+    return true;
+}
+
+void EndRefreshKeyWatch(EngineWatch& watch) {
+    watch.key.reset();
+    watch.changed.reset();
+    watch.productKey = false;
 }
 
 void CALLBACK OnEngineProcessSignalled(PVOID window, BOOLEAN) {
@@ -257,15 +251,14 @@ void CheckLastRefresh(MonitorState& state) {
 
 void StartEngineWatch(MonitorState& state) {
     EngineWatch& watch = state.engine;
-    if (watch.thread) return;
-    watch.stop.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!watch.stop) return;
-    auto* context = new WatchContext{state.window, watch.stop.get()};
-    watch.thread.reset(::CreateThread(nullptr, 0, RefreshKeyWatchThread, context, 0, nullptr));
-    if (!watch.thread) {
-        delete context;
-        watch.stop.reset();
-        PL_LOG(L"StartEngineWatch", L"Fail to CreateThread(). dwErr: %08x.", ::GetLastError());
+    if (watch.changed) return;
+    watch.changed.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!watch.changed) {
+        PL_LOG(L"StartEngineWatch", L"Fail to CreateEvent(). dwErr: %08x.", ::GetLastError());
+        return;
+    }
+    if (!ArmRefreshKeyWatch(watch)) {
+        EndRefreshKeyWatch(watch);
         return;
     }
     // An engine that runs already is watched from now on.
@@ -274,12 +267,18 @@ void StartEngineWatch(MonitorState& state) {
 
 void StopEngineWatch(MonitorState& state) {
     EngineWatch& watch = state.engine;
-    if (watch.stop) ::SetEvent(watch.stop.get());
-    if (watch.thread) ::WaitForSingleObject(watch.thread.get(), 5000);
-    watch.thread.reset();
-    watch.stop.reset();
+    EndRefreshKeyWatch(watch);
     ForgetEngine(watch);
     if (state.window != nullptr) ::KillTimer(state.window, kTimerEngineLookup);
+}
+
+void OnRefreshKeyEvent(MonitorState& state) {
+    EngineWatch& watch = state.engine;
+    if (!ArmRefreshKeyWatch(watch)) {
+        EndRefreshKeyWatch(watch);
+        return;
+    }
+    if (watch.productKey) ::PostMessageW(state.window, WM_USER_REFRESHKEYCHANGED, 0, 0);
 }
 
 void OnRefreshKeyChanged(MonitorState& state) { TrackEngine(state); }

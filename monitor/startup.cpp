@@ -1,8 +1,6 @@
-// Process entry of plSched: the session mutex, "/end", the window class, COM and help, the first
-// battery check and the message loop.
+// Process entry of plSched: the session mutex, "/end", the window class, the owner of COM and help,
+// the first battery check and the message loop (which also waits on the engine watch's key).
 #include <windows.h>
-#include <htmlhelp.h>
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <clocale>
@@ -51,38 +49,37 @@ void ForwardEnd(const wchar_t* className) {
     return true;
 }
 
-[[nodiscard]] int RunMessageLoop(MonitorState& state) {
-    HACCEL accelerators = ::LoadAcceleratorsW(state.instance, MAKEINTRESOURCEW(IDM_PLSCHED));
-    MSG msg{};
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        // The warning dialog is modeless: its keyboard (Enter, Space, Tab) goes through here.
-        if (state.warningDialog != nullptr && ::IsDialogMessageW(state.warningDialog, &msg)) continue;
-        if (!::TranslateAcceleratorW(msg.hwnd, accelerators, &msg)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
+void DispatchOne(MonitorState& state, HACCEL accelerators, MSG& msg) {
+    // The warning dialog is modeless: its keyboard (Enter, Space, Tab) goes through here.
+    if (state.warningDialog != nullptr && ::IsDialogMessageW(state.warningDialog, &msg)) return;
+    if (!::TranslateAcceleratorW(msg.hwnd, accelerators, &msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
     }
-    return static_cast<int>(msg.wParam);
 }
 
-// COM and the help system for the life of the message loop.
-class ComAndHelp {
-public:
-    ComAndHelp() {
-        comReady_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-        ::HtmlHelpW(nullptr, nullptr, HH_INITIALIZE, reinterpret_cast<DWORD_PTR>(&cookie_));
+// Messages, and the engine watch's key notification while it is armed.
+[[nodiscard]] int RunMessageLoop(MonitorState& state) {
+    HACCEL accelerators = ::LoadAcceleratorsW(state.instance, MAKEINTRESOURCEW(IDM_PLSCHED));
+    for (;;) {
+        HANDLE changed = state.engine.changed.get();
+        const DWORD count = changed != nullptr ? 1 : 0;
+        const DWORD woke = ::MsgWaitForMultipleObjectsEx(count, &changed, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (count == 1 && woke == WAIT_OBJECT_0) {
+            OnRefreshKeyEvent(state);
+        } else if (woke == WAIT_FAILED) {
+            PL_LOG(L"RunMessageLoop", L"Fail to MsgWaitForMultipleObjectsEx(). dwErr: %08x.", ::GetLastError());
+            if (count == 0) return 0;
+            state.engine.key.reset();  // the watch ends; the messages go on
+            state.engine.changed.reset();
+        }
+        MSG msg{};
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
+            DispatchOne(state, accelerators, msg);
+        }
     }
-    ~ComAndHelp() {
-        ::HtmlHelpW(nullptr, nullptr, HH_UNINITIALIZE, cookie_);
-        if (comReady_) ::CoUninitialize();
-    }
-    ComAndHelp(const ComAndHelp&) = delete;
-    ComAndHelp& operator=(const ComAndHelp&) = delete;
-
-private:
-    DWORD_PTR cookie_ = 0;
-    bool comReady_ = false;
-};
+}
 
 }  // namespace
 
@@ -103,7 +100,7 @@ int RunMonitorProgram(HINSTANCE instance) {
     PL_LOG(fn, L"plSched Start\n");
     RegisterMonitorClass(instance, className);
     _wsetlocale(LC_ALL, L"");
-    ComAndHelp comAndHelp;
+    ComAndHelpScope comAndHelp;
 
     // Lives until the process ends: handlers that close the window still return through it.
     MonitorState state;
