@@ -40,7 +40,10 @@ public:
         if (Traits::is_valid(old)) Traits::close(old);
     }
     // For out-parameters: releases the current value and hands out its address.
-    T* put() noexcept { reset(); return &value_; }
+    T* put() noexcept {
+        reset();
+        return &value_;
+    }
 
 private:
     T value_ = Traits::empty();
@@ -76,7 +79,9 @@ inline void DestroyKey(HCRYPTKEY h) noexcept { ::CryptDestroyKey(h); }
 inline void CloseKey(HKEY h) noexcept { ::RegCloseKey(h); }
 inline void UnloadModule(HMODULE h) noexcept { ::FreeLibrary(h); }
 template <typename T>
-void FreeLocalOf(T* p) noexcept { ::LocalFree(p); }
+void FreeLocalOf(T* p) noexcept {
+    ::LocalFree(p);
+}
 inline void FreeSid(PSID p) noexcept { ::FreeSid(p); }
 inline void FreeTaskMem(PIDLIST_ABSOLUTE p) noexcept { ::CoTaskMemFree(p); }
 }  // namespace owners_detail

@@ -88,15 +88,13 @@ bool QueryInformation(const unique_device& device, ULONG tag, BATTERY_INFORMATIO
     query.BatteryTag = tag;
     query.InformationLevel = BatteryInformation;
     query.AtRate = 0;
-    return Request(device, battery_ioctl::kQueryInformation, &query, sizeof(query), info, sizeof(*info),
-                   sizeof(*info));
+    return Request(device, battery_ioctl::kQueryInformation, &query, sizeof(query), info, sizeof(*info), sizeof(*info));
 }
 
 bool QueryStatus(const unique_device& device, ULONG tag, BATTERY_STATUS* status) {
     BATTERY_WAIT_STATUS wait{};
     wait.BatteryTag = tag;
-    return Request(device, battery_ioctl::kQueryStatus, &wait, sizeof(wait), status, sizeof(*status),
-                   sizeof(*status));
+    return Request(device, battery_ioctl::kQueryStatus, &wait, sizeof(wait), status, sizeof(*status), sizeof(*status));
 }
 
 // Pause after ADPC/CHGC. A malformed value must not stall the engine's window thread for good.

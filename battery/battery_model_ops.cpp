@@ -50,7 +50,8 @@ HRESULT CBattery::SetFlagDisableBatteryCharge(BOOL bDisable) {
         PL_LOG(kFn, L"Fail to RefreshBBIF(). hr: %08x", hr);
         return hr;
     }
-    const DWORD word = bDisable ? (BBIF.dwStartDate | kDateWordDisableCharge) : (BBIF.dwStartDate & ~kDateWordDisableCharge);
+    const DWORD word = bDisable ? (BBIF.dwStartDate | kDateWordDisableCharge)
+                                : (BBIF.dwStartDate & ~kDateWordDisableCharge);
     hr = AslMethodWBSD(word);
     if (FAILED(hr)) PL_LOG(kFn, L"Fail to AslMethodWBSD(). hr: %08x", hr);
     return hr;
@@ -88,9 +89,7 @@ HRESULT CBattery::SetStartDay(int year, int month, int day, int flag) const {
     return AslMethodWBSD(EncodeDateWord(year, month, day, (flag & 1) != 0));
 }
 
-DWORD CBattery::BatteryLifeRate() const {
-    return ComputeLifeRate(BBIF.dwDCAP, BBIF.dwFCC, GetRegBatteryLifeRate());
-}
+DWORD CBattery::BatteryLifeRate() const { return ComputeLifeRate(BBIF.dwDCAP, BBIF.dwFCC, GetRegBatteryLifeRate()); }
 
 HRESULT CBattery::GetEstimateRefreshTimes(DWORD* lpdwMax, DWORD* lpdwFullCharged) const {
     static constexpr wchar_t kFn[] = L"CBattery::GetEstimateRefreshTimes";

@@ -29,7 +29,8 @@ static_assert(battery_ioctl::kQueryInformation == IOCTL_BATTERY_QUERY_INFORMATIO
 static_assert(battery_ioctl::kQueryStatus == IOCTL_BATTERY_QUERY_STATUS);
 
 // Battery device interface class.
-inline constexpr GUID kBatteryInterfaceGuid = {0x72631e54, 0x78a4, 0x11d0, {0xbc, 0xf7, 0x00, 0xaa, 0x00, 0xb7, 0xb3, 0x2a}};
+inline constexpr GUID kBatteryInterfaceGuid = {
+    0x72631e54, 0x78a4, 0x11d0, {0xbc, 0xf7, 0x00, 0xaa, 0x00, 0xb7, 0xb3, 0x2a}};
 
 // BBIF answer: seven little-endian 32-bit words. The first three keep only their low 16 bits.
 struct BBIFRecord {

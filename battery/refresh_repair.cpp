@@ -26,8 +26,8 @@ HRESULT RepairInterruptedRefresh(const CBattery& battery) {
     const bool hasRecord = GetRegRefreshBattery(recorded, kRefreshBatteryBytes) == S_OK;
     const bool named = hasRecord && battery.OwnID[0] != L'\0' && std::wcscmp(recorded, battery.OwnID) == 0;
     DWORD psts = 0;
-    const bool inRefresh =
-        SUCCEEDED(battery.AslMethodPSTS(&psts)) && (psts & (kPstsAdpc | kPstsChgc)) != (kPstsAdpc | kPstsChgc);
+    const bool inRefresh = SUCCEEDED(battery.AslMethodPSTS(&psts)) &&
+                           (psts & (kPstsAdpc | kPstsChgc)) != (kPstsAdpc | kPstsChgc);
     if (!named && !inRefresh) return S_FALSE;
 
     PL_LOG(fn, L"Interrupted refresh of %s: PSTS=%x, recorded battery %s\n", battery.OwnID, psts,

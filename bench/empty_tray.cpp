@@ -25,8 +25,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     wc.hInstance = instance;
     wc.lpszClassName = L"emptyTray";
     ::RegisterClassW(&wc);
-    HWND window = ::CreateWindowExW(0, L"emptyTray", L"emptyTray", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
-                                    CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
+    HWND window = ::CreateWindowExW(0, L"emptyTray", L"emptyTray", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT,
+                                    0, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) return 1;
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof(nid);

@@ -107,7 +107,8 @@ int Idle(int seconds, DWORD tickMs) {
         std::printf("%s private_kb %.0f cpu_ms %.1f busy_seconds %d\n", names[i], PrivateKb(programs[i]),
                     samples[i].cpuMs, samples[i].busySeconds);
     }
-    std::printf("threads plSched %lu empty_tray %lu\n", ThreadCount(monitor.ProcessId()), ThreadCount(info.dwProcessId));
+    std::printf("threads plSched %lu empty_tray %lu\n", ThreadCount(monitor.ProcessId()),
+                ThreadCount(info.dwProcessId));
     std::printf("ticks %d\n", static_cast<int>(static_cast<DWORD>(seconds) * 1000 / tickMs));
     ::PostMessageW(::FindWindowW(L"emptyTray", nullptr), WM_CLOSE, 0, 0);
     if (::WaitForSingleObject(tray.get(), 5000) != WAIT_OBJECT_0) ::TerminateProcess(tray.get(), 1);

@@ -174,7 +174,7 @@ int Run(const std::wstring& kind, int seconds) {
         machine.Run(L"set percent=" + std::to_wstring(percent));
         percent = percent >= 90 ? 41 : percent + 1;
         pushes.push_back(WaitUntil([&] { return main.Count(WM_USER_REFPROGRESS) > pushed; }, 10000, 1) ? NowMs() - start
-                                                                                                          : -1);
+                                                                                                       : -1);
         ::Sleep(250);
     }
     stop = true;

@@ -73,8 +73,7 @@ DWORD ReadJudgeValue(const wchar_t* name, DWORD defaultValue) {
     std::vector<BYTE> data(kJudgeValueMaxBytes);
     DWORD type = REG_NONE;
     DWORD bytes = kJudgeValueMaxBytes;
-    if (RegQueryValueExW(key.get(), name, nullptr, &type, data.data(), &bytes) != ERROR_SUCCESS ||
-        type != REG_BINARY) {
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, data.data(), &bytes) != ERROR_SUCCESS || type != REG_BINARY) {
         return defaultValue;
     }
     data.resize(bytes);

@@ -93,8 +93,7 @@ void AppendLine(const wchar_t* fileName, const wchar_t* line) {
 }
 
 // On overflow the cut text is kept and the debugger told.
-void FormatMessageText(wchar_t (&message)[kMessageUnits], const wchar_t* failure, const wchar_t* format,
-                       va_list args) {
+void FormatMessageText(wchar_t (&message)[kMessageUnits], const wchar_t* failure, const wchar_t* format, va_list args) {
     if (FAILED(StringCchVPrintfW(message, kMessageUnits, format, args))) OutputDebugStringW(failure);
 }
 

@@ -284,8 +284,8 @@ HRESULT ReadRegDateTime(HKEY root, const wchar_t* key, const wchar_t* name, SYST
 HRESULT WriteRegDateTime(HKEY root, const wchar_t* key, const wchar_t* name, const SYSTEMTIME* time) {
     if (time == nullptr) return E_POINTER;
     wchar_t text[kDateTimeBufferBytes];
-    if (StringCchPrintfW(text, ARRAYSIZE(text), kDateTimeFormat, time->wYear, time->wMonth, time->wDay,
-                         time->wHour, time->wMinute) != S_OK) {
+    if (StringCchPrintfW(text, ARRAYSIZE(text), kDateTimeFormat, time->wYear, time->wMonth, time->wDay, time->wHour,
+                         time->wMinute) != S_OK) {
         return E_FAIL;
     }
     return WriteRegString(root, key, name, text);
@@ -307,7 +307,9 @@ DWORD GetRegStateCheckRetry() { return ReadRegDword(HKEY_LOCAL_MACHINE, kRefresh
 DWORD GetRegRefreshCoolDownTime() { return ReadRegDword(HKEY_LOCAL_MACHINE, kRefreshKey, kRefreshCoolDownTime, 30); }
 DWORD GetRegRefreshCoolDownLimit() { return ReadRegDword(HKEY_LOCAL_MACHINE, kRefreshKey, kRefreshCoolDownLimit, 60); }
 DWORD GetRegRefreshCoolDownTemp() { return ReadRegDword(HKEY_LOCAL_MACHINE, kRefreshKey, kRefreshCoolDownTemp, 3131); }
-DWORD GetRegBatteryChargeComplete() { return ReadRegDword(HKEY_LOCAL_MACHINE, kRefreshKey, kBatteryChargeComplete, 99); }
+DWORD GetRegBatteryChargeComplete() {
+    return ReadRegDword(HKEY_LOCAL_MACHINE, kRefreshKey, kBatteryChargeComplete, 99);
+}
 DWORD GetRegBatteryChargeCompleteMax() {
     return ReadRegDword(HKEY_LOCAL_MACHINE, kRefreshKey, kBatteryChargeCompleteMax, 100);
 }

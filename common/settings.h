@@ -29,7 +29,8 @@ public:
 
 // Generic forms the named accessors are built from.
 DWORD ReadRegDword(HKEY root, const wchar_t* key, const wchar_t* name, DWORD defaultValue);
-[[nodiscard]] HRESULT ReadRegDwordValue(HKEY root, const wchar_t* key, const wchar_t* name, DWORD* value);  // S_OK / E_FAIL
+[[nodiscard]] HRESULT ReadRegDwordValue(HKEY root, const wchar_t* key, const wchar_t* name,
+                                        DWORD* value);  // S_OK / E_FAIL
 HRESULT WriteRegDword(HKEY root, const wchar_t* key, const wchar_t* name, DWORD value);
 HRESULT DeleteRegValue(HKEY root, const wchar_t* key, const wchar_t* name);
 // REG_SZ into a zeroed buffer of `bufferBytes`; E_FAIL when missing, of another type, of an odd
@@ -39,8 +40,7 @@ HRESULT DeleteRegValue(HKEY root, const wchar_t* key, const wchar_t* name);
 HRESULT WriteRegString(HKEY root, const wchar_t* key, const wchar_t* name, const wchar_t* text);
 // "%04d/%02d/%02d" and "%04d/%02d/%02d %02d:%02d" values. A value counts as absent unless it is
 // exactly that many numeric fields (leading zeros optional) naming a real date and time.
-[[nodiscard]] HRESULT ReadRegDate(HKEY root, const wchar_t* key, const wchar_t* name, int* year, int* month,
-                                  int* day);
+[[nodiscard]] HRESULT ReadRegDate(HKEY root, const wchar_t* key, const wchar_t* name, int* year, int* month, int* day);
 HRESULT WriteRegDate(HKEY root, const wchar_t* key, const wchar_t* name, int year, int month, int day);
 // Fills year, month, day, hour and minute; every other field is zero.
 [[nodiscard]] HRESULT ReadRegDateTime(HKEY root, const wchar_t* key, const wchar_t* name, SYSTEMTIME* time);
@@ -54,22 +54,22 @@ DWORD GetRegQuickAnalyze();     // 0
 HRESULT SetRegLimited(DWORD value);
 
 // Machine root, Refresh key: tunables (defaults in the catalogue).
-DWORD GetRegADCHDelay();              // ms, 100
-DWORD GetRegStateCheckInterval();     // ms, 1000
-DWORD GetRegStateCheckRetry();        // 10
+DWORD GetRegADCHDelay();           // ms, 100
+DWORD GetRegStateCheckInterval();  // ms, 1000
+DWORD GetRegStateCheckRetry();     // 10
 // A cool-down or charge level beyond these has no meaning but a phase that never ends; the engine
 // cuts stored values to them (and logs it), and the duration estimate counts with the same values.
 inline constexpr DWORD kMaxCoolDownMinutes = 24 * 60;
 inline constexpr DWORD kMaxChargePercent = 100;
-DWORD GetRegRefreshCoolDownTime();    // minutes, 30
-DWORD GetRegRefreshCoolDownLimit();   // minutes, 60
-DWORD GetRegRefreshCoolDownTemp();    // 0.1 K, 3131
-DWORD GetRegBatteryChargeComplete();  // percent, 99
+DWORD GetRegRefreshCoolDownTime();       // minutes, 30
+DWORD GetRegRefreshCoolDownLimit();      // minutes, 60
+DWORD GetRegRefreshCoolDownTemp();       // 0.1 K, 3131
+DWORD GetRegBatteryChargeComplete();     // percent, 99
 DWORD GetRegBatteryChargeCompleteMax();  // percent, 100
-DWORD GetRegRefreshLimit();           // percent, 101
-DWORD GetRegSleepDelay();             // minutes, 3
-DWORD GetRegPCSleep();                // seconds, 30
-DWORD GetRegLogSwitch();              // "Log", 0
+DWORD GetRegRefreshLimit();              // percent, 101
+DWORD GetRegSleepDelay();                // minutes, 3
+DWORD GetRegPCSleep();                   // seconds, 30
+DWORD GetRegLogSwitch();                 // "Log", 0
 // Interval months by kind: 2 RefreshIntervalFirst (12), 3 RefreshIntervalSecond (6), else RefreshInterval (3).
 inline constexpr int kIntervalFirst = 2;
 inline constexpr int kIntervalSecond = 3;
@@ -109,8 +109,8 @@ DWORD GetRegJudgeWarrantee();  // years, 3
 DWORD GetRegJudgeLife();       // percent, 50
 
 // User root, Refresh key.
-DWORD GetRegWaitPowerSchemeTime();   // ms, 100
-DWORD GetRegPowerSchemeTryCount();   // 10
+DWORD GetRegWaitPowerSchemeTime();         // ms, 100
+DWORD GetRegPowerSchemeTryCount();         // 10
 DWORD GetRegWaitWatchBatteryStatusTime();  // ms, 60000
 // XP scheme indexes: S_OK, or E_FAIL with (DWORD)-1 when missing.
 [[nodiscard]] HRESULT GetRegUserPowerSetting(DWORD* index);
@@ -166,9 +166,9 @@ HRESULT DelRegRefreshDay(const wchar_t* lpstrOwnID);
 
 // Per-battery-model estimates (machine root, RefreshMaxTime\<name>); 87 for a null name. A
 // negative stored value reads as the default.
-DWORD GetRegRefreshMaxTime(const wchar_t* lpstrBattName);        // hours, 4
-DWORD GetRegRefreshChargeTime(const wchar_t* lpstrBattName);     // (DWORD)-1 when unknown
-DWORD GetRegRefreshDischargeTime(const wchar_t* lpszBattName);   // (DWORD)-1 when unknown
+DWORD GetRegRefreshMaxTime(const wchar_t* lpstrBattName);       // hours, 4
+DWORD GetRegRefreshChargeTime(const wchar_t* lpstrBattName);    // (DWORD)-1 when unknown
+DWORD GetRegRefreshDischargeTime(const wchar_t* lpszBattName);  // (DWORD)-1 when unknown
 
 // Enciphered Judge values: the deciphered 4-byte number, or the default.
 DWORD ReadJudgeValue(const wchar_t* name, DWORD defaultValue);

@@ -97,8 +97,8 @@ bool IsAdministratorsMember() {
         LPBYTE received = nullptr;
         DWORD read = 0;
         DWORD total = 0;
-        const NET_API_STATUS status = platform::NetUserGetLocalGroups(
-            nullptr, user, 0, LG_INCLUDE_INDIRECT, &received, MAX_PREFERRED_LENGTH, &read, &total);
+        const NET_API_STATUS status = platform::NetUserGetLocalGroups(nullptr, user, 0, LG_INCLUDE_INDIRECT, &received,
+                                                                      MAX_PREFERRED_LENGTH, &read, &total);
         const unique_netapi_buffer buffer(received);
         if (status == NERR_Success || status == ERROR_MORE_DATA) {
             const auto* groups = static_cast<const LOCALGROUP_USERS_INFO_0*>(buffer.get());
@@ -126,7 +126,8 @@ int DaysInMonth(int year, int month) noexcept {
 SYSTEMTIME AddMonths(const SYSTEMTIME& date, int months) noexcept {
     // Count in months since year 0 so that every sum, including multiples of 12 and negative
     // ones, lands on a month 1..12.
-    const long long total = static_cast<long long>(date.wYear) * 12 + (static_cast<long long>(date.wMonth) - 1) + months;
+    const long long total = static_cast<long long>(date.wYear) * 12 + (static_cast<long long>(date.wMonth) - 1) +
+                            months;
     long long year = total / 12;
     long long month0 = total % 12;
     if (month0 < 0) {

@@ -15,7 +15,8 @@ constexpr DWORD kSubkeyNameUnits = 256;
 
 void AdjustAndLog(HKEY key, const wchar_t* name) {
     const DWORD rc = AdjustKeySecurity(key, kUsersGrantedAccess);
-    if (rc != ERROR_SUCCESS) PL_LOG(L"OpenSettingsKeyToUsers", L"Fail to AdjustKeySecurity(%s). ErrorCode: %08x\n", name, rc);
+    if (rc != ERROR_SUCCESS)
+        PL_LOG(L"OpenSettingsKeyToUsers", L"Fail to AdjustKeySecurity(%s). ErrorCode: %08x\n", name, rc);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <shlobj.h>
 #include <strsafe.h>
 
-
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/system.h"
@@ -42,8 +41,7 @@ void RunRegistryEditor(const std::wstring& regFile) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &info)) {
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
         PL_LOG(fn, L"Fail to start the registry editor. ErrorCode: %08x\n", ::GetLastError());
         return;
     }

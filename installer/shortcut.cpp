@@ -40,8 +40,7 @@ HRESULT CreateShortcut(const std::wstring& monitorPath, const std::wstring& name
     const std::wstring mainProgram = monitorPath.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + L"plMain.exe";
 
     com_ptr<IShellLinkW> link;
-    HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    link.put_void());
+    HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void());
     if (FAILED(hr)) return hr;
     if (FAILED(hr = link.get()->SetPath(mainProgram.c_str()))) return hr;
     if (FAILED(hr = link.get()->SetIconLocation(monitorPath.c_str(), 0))) return hr;

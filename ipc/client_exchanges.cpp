@@ -35,8 +35,8 @@ bool OpenWithRetries(CPipe& pipe, const wchar_t* pipeName, OpenPolicy policy) {
 
 // plMain's requests are logged before they go out.
 void LogMainRequest(UINT message, uint64_t wparam, uint64_t lparam) {
-    PL_LOG(L"CPipeClient::SendMessageW", L"message:%08x, wparam:%08x, lparam:%08x", message,
-           static_cast<UINT>(wparam), static_cast<UINT>(lparam));
+    PL_LOG(L"CPipeClient::SendMessageW", L"message:%08x, wparam:%08x, lparam:%08x", message, static_cast<UINT>(wparam),
+           static_cast<UINT>(lparam));
 }
 
 bool SendRecord(CPipe& pipe, UINT message, uint64_t wparam) {
@@ -85,13 +85,9 @@ bool PollRefreshState(HWND window, const wchar_t* pipeName) {
     return true;
 }
 
-bool SendAbortRequest(const wchar_t* pipeName) {
-    return Notify(pipeName, kAbortOpen, WM_CLOSE, 0, true);
-}
+bool SendAbortRequest(const wchar_t* pipeName) { return Notify(pipeName, kAbortOpen, WM_CLOSE, 0, true); }
 
-bool SendEndRequest(const wchar_t* pipeName) {
-    return Notify(pipeName, kEndOpen, WM_CLOSE, 0, false);
-}
+bool SendEndRequest(const wchar_t* pipeName) { return Notify(pipeName, kEndOpen, WM_CLOSE, 0, false); }
 
 bool SendErrorAcknowledgement(uint64_t errorCode, const wchar_t* pipeName) {
     return Notify(pipeName, kRequestOpen, WM_USER_REFERROR, errorCode, true);

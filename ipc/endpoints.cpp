@@ -110,13 +110,9 @@ private:
     bool pending_ = false;
 };
 
-CPipeToDlg::CPipeToDlg() {
-    SetPipeName(kPipeToDlgName);
-}
+CPipeToDlg::CPipeToDlg() { SetPipeName(kPipeToDlgName); }
 
-CPipeToDlg::~CPipeToDlg() {
-    CPipeToDlg::Close();
-}
+CPipeToDlg::~CPipeToDlg() { CPipeToDlg::Close(); }
 
 void CPipeToDlg::Close() {
     CPipe::Close();
@@ -160,8 +156,8 @@ void CPipeToDlg::OnAccept() {
 }
 
 void CPipeToDlg::SendAll(UINT message, uint64_t wparam) {
-    PL_LOG(L"CPipeToDlg::SendAll", L"message:%08x, wparam:%08x, lparam:%08x.\n", message,
-           static_cast<UINT>(wparam), 0u);
+    PL_LOG(L"CPipeToDlg::SendAll", L"message:%08x, wparam:%08x, lparam:%08x.\n", message, static_cast<UINT>(wparam),
+           0u);
     const PipeRecordBytes record = EncodePipeRecord(message, wparam, 0);
     Lock guard(*this);
     std::vector<bool> keep(clients.size(), true);
@@ -207,9 +203,7 @@ int CPipeToDlg::ResendAll(uint64_t errorCode) {
     return 0;
 }
 
-int CPipeToDlg::WaitForListen() {
-    return CPipe::WaitForListen(L"CPipeToDlg::WaitForListen");
-}
+int CPipeToDlg::WaitForListen() { return CPipe::WaitForListen(L"CPipeToDlg::WaitForListen"); }
 
 size_t CPipeToDlg::ClientCount() {
     Lock guard(*this);
@@ -219,9 +213,7 @@ size_t CPipeToDlg::ClientCount() {
 // ---------------------------------------------------------------------------------------------
 // CPipeToRef
 
-CPipeToRef::CPipeToRef() : connections(std::make_shared<Connections>()) {
-    SetPipeName(kPipeToRefName);
-}
+CPipeToRef::CPipeToRef() : connections(std::make_shared<Connections>()) { SetPipeName(kPipeToRefName); }
 
 CPipeToRef::CPipeToRef(HWND window, std::shared_ptr<Connections> registry)
     : hWnd(window), isConnection(true), connections(std::move(registry)) {
@@ -231,9 +223,7 @@ CPipeToRef::CPipeToRef(HWND window, std::shared_ptr<Connections> registry)
     SetWaitLimits(kExchangeWriteWaitMs, 0);
 }
 
-CPipeToRef::~CPipeToRef() {
-    CPipeToRef::Close();
-}
+CPipeToRef::~CPipeToRef() { CPipeToRef::Close(); }
 
 void CPipeToRef::Close() {
     CPipe::Close();
@@ -306,11 +296,8 @@ void CPipeToRef::Dispatch(PipeRecord& record) {
         record.wparam = 0;
         ::SendMessageW(hWnd, record.message, 0, reinterpret_cast<LPARAM>(&record.wparam));
         break;
-    case WM_USER_GETUSERNAME:
-        AnswerUserName();
-        return;
-    default:
-        return;  // unknown: no answer, the connection is closed
+    case WM_USER_GETUSERNAME: AnswerUserName(); return;
+    default: return;  // unknown: no answer, the connection is closed
     }
     const PipeRecordBytes answer = EncodePipeRecord(record);
     Send(answer.data(), kPipeRecordSize);
@@ -335,16 +322,12 @@ void CPipeToRef::OnReceiveEnd() {
     delete this;
 }
 
-int CPipeToRef::WaitForListen() {
-    return CPipe::WaitForListen(L"CPipeToRef::WaitForListen");
-}
+int CPipeToRef::WaitForListen() { return CPipe::WaitForListen(L"CPipeToRef::WaitForListen"); }
 
 // ---------------------------------------------------------------------------------------------
 // CPipeClient
 
-CPipeClient::~CPipeClient() {
-    CPipeClient::Close();
-}
+CPipeClient::~CPipeClient() { CPipeClient::Close(); }
 
 int CPipeClient::OpenClient(HWND window, const wchar_t* pipeName) {
     Close();
@@ -369,21 +352,16 @@ void CPipeClient::OnReceive() {
     case WM_USER_POWERPLANCHANGED:
         ::PostMessageW(hWnd, record.message, static_cast<WPARAM>(record.wparam), static_cast<LPARAM>(record.lparam));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // CPipeToSch
 
-CPipeToSch::CPipeToSch() {
-    SetPipeName(kPipeToSchName);
-}
+CPipeToSch::CPipeToSch() { SetPipeName(kPipeToSchName); }
 
-CPipeToSch::~CPipeToSch() {
-    CPipeToSch::Close();
-}
+CPipeToSch::~CPipeToSch() { CPipeToSch::Close(); }
 
 void CPipeToSch::OnAccept() {
     // Bounded: a client that connects and never writes must not hold the only accept thread.
@@ -399,7 +377,8 @@ void CPipeToSch::OnAccept() {
             const UserNameReplyBytes answer = EncodeUserNameReply(name);
             Send(answer.data(), kUserNameReplySize);
         } else {
-            ::SendMessageW(hWnd, record.message, static_cast<WPARAM>(record.wparam), static_cast<LPARAM>(record.lparam));
+            ::SendMessageW(hWnd, record.message, static_cast<WPARAM>(record.wparam),
+                           static_cast<LPARAM>(record.lparam));
         }
     } else if (received >= 0) {
         PL_LOG(L"CPipeToSch::OnAccept", L"Incomplete record ignored: %d bytes.\n", received);
@@ -408,8 +387,6 @@ void CPipeToSch::OnAccept() {
     bAccepted = 1;
 }
 
-int CPipeToSch::WaitForListen() {
-    return CPipe::WaitForListen(L"CPipeToSch::WaitForListen");
-}
+int CPipeToSch::WaitForListen() { return CPipe::WaitForListen(L"CPipeToSch::WaitForListen"); }
 
 }  // namespace pl

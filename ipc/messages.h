@@ -26,7 +26,7 @@ inline constexpr UINT WM_USER_RUNMAINDLG = 0x8501;        // plRefresh asks plSc
 
 // Window messages sent to plSched's window, found by its class name.
 inline constexpr wchar_t kMonitorWindowClass[] = L"plSched";
-inline constexpr UINT WM_USER_RESETCHARGEMODE = 0x8603;   // instpl asks plSched to reset the charge modes
+inline constexpr UINT WM_USER_RESETCHARGEMODE = 0x8603;  // instpl asks plSched to reset the charge modes
 
 // Bit 0 of the WM_USER_REFSLEEP answer's wparam: plRefresh was started with /sleep.
 inline constexpr uint64_t kSleepAfterCompletion = 0x1;

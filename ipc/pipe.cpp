@@ -24,8 +24,7 @@ private:
 // handles are synchronous; going through an OVERLAPPED serves both and lets a wait on a server
 // instance end at a time limit or when `stop` is signalled. The OVERLAPPED is never left behind
 // with an operation still pending on it.
-BOOL TransferWithin(HANDLE pipe, bool write, void* buffer, DWORD length, DWORD* done, DWORD timeoutMs,
-                    HANDLE stop) {
+BOOL TransferWithin(HANDLE pipe, bool write, void* buffer, DWORD length, DWORD* done, DWORD timeoutMs, HANDLE stop) {
     *done = 0;
     unique_handle ioEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!ioEvent) return FALSE;
@@ -67,8 +66,8 @@ DWORD WINAPI FlushProc(LPVOID parameter) {
 // without it the flush is made directly.
 BOOL FlushWithin(HANDLE pipe, DWORD timeoutMs) {
     using CancelSynchronousIoFn = BOOL(WINAPI*)(HANDLE);
-    static const auto cancel = reinterpret_cast<CancelSynchronousIoFn>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
+    static const auto cancel = reinterpret_cast<CancelSynchronousIoFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
     if (!cancel) return ::FlushFileBuffers(pipe);
     FlushJob job{pipe, FALSE, ERROR_SUCCESS};
     unique_handle thread(::CreateThread(nullptr, 0, FlushProc, &job, 0, nullptr));
@@ -146,7 +145,7 @@ ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE s
         return ConnectResult::kStopped;
     }
     return ::GetOverlappedResult(instance, &overlapped, &ignored, FALSE) ? ConnectResult::kConnected
-                                                                          : ConnectResult::kFailed;
+                                                                         : ConnectResult::kFailed;
 }
 
 CPipe::CPipe() {
@@ -210,9 +209,7 @@ int CPipe::Send(const void* lpBuf, DWORD length) {
     return static_cast<int>(written);
 }
 
-int CPipe::Receive(void* lpBuf, DWORD length) {
-    return ReceiveWithin(lpBuf, length, INFINITE);
-}
+int CPipe::Receive(void* lpBuf, DWORD length) { return ReceiveWithin(lpBuf, length, INFINITE); }
 
 int CPipe::ReceiveWithin(void* lpBuf, DWORD length, DWORD timeoutMs) {
     if (!lpBuf) {
@@ -319,9 +316,7 @@ bool CPipe::StartReceive() {
     return true;
 }
 
-int CPipe::WaitForListen() {
-    return WaitForListen(L"CPipe::WaitForListen");
-}
+int CPipe::WaitForListen() { return WaitForListen(L"CPipe::WaitForListen"); }
 
 int CPipe::WaitForListen(const wchar_t* functionName) {
     if (!hEvent) {
@@ -358,10 +353,9 @@ DWORD WINAPI CPipe::AcceptThreadProc(LPVOID lpVoid) {
 
 DWORD CPipe::AcceptLoop() {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &descriptor,
-                                                                 nullptr)) {
-        PL_LOG(L"CPipe::AcceptThreadProc",
-               L"Fail to ConvertStringSecurityDescriptorToSecurityDescriptor(): %08x.\n", ::GetLastError());
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &descriptor, nullptr)) {
+        PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to ConvertStringSecurityDescriptorToSecurityDescriptor(): %08x.\n",
+               ::GetLastError());
         return static_cast<DWORD>(-1);
     }
     unique_hlocal descriptorOwner(descriptor);

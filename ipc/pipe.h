@@ -123,7 +123,7 @@ protected:
         CRITICAL_SECTION& cs_;
     };
 
-    unique_hfile hPipe;    // instance or client handle; guarded by `lock` against a concurrent close
+    unique_hfile hPipe;     // instance or client handle; guarded by `lock` against a concurrent close
     unique_handle hThread;  // accept or receive thread
     unique_handle hEvent;   // manual reset; signalled by Close to wake the thread
     wchar_t szPipeName[MAX_PATH] = {};

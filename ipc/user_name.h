@@ -12,7 +12,6 @@ void SetPipeSessionUserName(const wchar_t* name);
 // True and the name when one is set.
 [[nodiscard]] bool GetPipeSessionUserName(wchar_t (&name)[kUserNameUnits]);
 
-
 // The name a peer's answer is compared with: for an administrator the terminal-services user and
 // domain of the current session when both are known and non-empty, otherwise the process's user.
 void GetOwnUserNameForPeerCheck(wchar_t (&name)[kUserNameUnits]);

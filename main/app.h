@@ -13,7 +13,7 @@ namespace pl {
 struct ProgressState;
 
 // Messages the frame receives (other programs send the first and the fourth).
-inline constexpr UINT WM_USER_SHOWREFRESH = 0x8402;      // wparam bit 0: sleep after completion
+inline constexpr UINT WM_USER_SHOWREFRESH = 0x8402;  // wparam bit 0: sleep after completion
 inline constexpr UINT WM_USER_UPDATEINFO = 0x8403;
 inline constexpr UINT WM_USER_UPDATERESERVE = 0x8404;
 inline constexpr UINT WM_USER_SHOWRESULT = 0x8405;
@@ -43,7 +43,7 @@ struct MainApp {
     wchar_t title[kTitleUnits] = {};
     wchar_t className[kTitleUnits] = {};
 
-    bool iconStart = false;   // "/icon": watch a running refresh from the tray
+    bool iconStart = false;  // "/icon": watch a running refresh from the tray
     bool sleepAfterRefresh = false;
     bool frameShown = false;
     HBRUSH whiteBrush = nullptr;  // background of the message texts 1012

@@ -57,8 +57,7 @@ BOOL OnInitDialog(HWND dialog, ChargeModeDialog* state) {
     g_lastChargeMode = value;
     if (const int button = ChargeModeButton(value); button != 0)
         ::CheckRadioButton(dialog, IDC_CHARGE_FULL, IDC_CHARGE_50, button);
-    else
-        ShowRefreshRequiredLayout(dialog);
+    else ShowRefreshRequiredLayout(dialog);
     return TRUE;
 }
 

@@ -102,7 +102,8 @@ void ShowHeaderAndChargeMode(HWND dialog, const MainApp& app, const CBattery& ba
             wchar_t first[kTextUnits], second[kTextUnits];
             LoadText(app, IDS_HEADER_QUICK, first, kTextUnits);
             LoadText(app, IDS_HEADER_QUICK_CHARGE_MODE, second, kTextUnits);
-            if (std::swprintf(header, kTextUnits, L"%ls\n%ls", first, second) < 0) ::lstrcpynW(header, first, kTextUnits);
+            if (std::swprintf(header, kTextUnits, L"%ls\n%ls", first, second) < 0)
+                ::lstrcpynW(header, first, kTextUnits);
         } else {
             LoadText(app, IDS_HEADER_CHARGE_MODE, header, kTextUnits);
         }

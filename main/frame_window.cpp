@@ -158,9 +158,7 @@ void OnShowResultRequest(HWND window, MainApp& app) {
 }
 
 // Vista and later: the session must not end under a running refresh.
-BOOL OnQueryEndSession(const MainApp& app) {
-    return IsWindowsXP() || app.progressWnd == nullptr;
-}
+BOOL OnQueryEndSession(const MainApp& app) { return IsWindowsXP() || app.progressWnd == nullptr; }
 
 void OnDestroy(MainApp& app) {
     DestroyIfOpen(app.progressWnd);

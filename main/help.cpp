@@ -7,7 +7,7 @@
 namespace pl {
 namespace {
 
-constexpr UINT kHelpContext = 0x000F;   // HH_HELP_CONTEXT
+constexpr UINT kHelpContext = 0x000F;  // HH_HELP_CONTEXT
 constexpr UINT kHelpInitialize = 0x001C;
 constexpr UINT kHelpUninitialize = 0x001D;
 constexpr wchar_t kHelpFile[] = L"PellorBatt.chm";

@@ -16,9 +16,7 @@ namespace {
 constexpr wchar_t fn[] = L"MainDlgProc";
 constexpr int kTextUnits = 256;
 
-[[nodiscard]] MainApp* AppOf(HWND dialog) {
-    return reinterpret_cast<MainApp*>(::GetWindowLongPtrW(dialog, DWLP_USER));
-}
+[[nodiscard]] MainApp* AppOf(HWND dialog) { return reinterpret_cast<MainApp*>(::GetWindowLongPtrW(dialog, DWLP_USER)); }
 
 void SetText(HWND dialog, int control, const MainApp& app, UINT stringId) {
     wchar_t text[kTextUnits];
@@ -41,10 +39,14 @@ void EnableRefreshButtons(HWND dialog, bool enable) {
 
 void FillPlaceholders(HWND dialog, const MainApp& app) {
     static constexpr UINT kPlaceholders[][2] = {
-        {IDC_START_DATE, IDS_DATE_PLACEHOLDER},   {IDC_LAST_REFRESH, IDS_NOT_DONE},
-        {IDC_PERFORMANCE, IDS_PERCENT_PLACEHOLDER}, {IDC_STATE_WORD, IDS_UNKNOWN},
-        {IDC_WARRANTY_DATE, IDS_WARRANTY_PLACEHOLDER}, {IDC_MESSAGE, IDS_NO_BATTERY},
-        {IDC_RESERVED, IDS_NOT_SET},              {IDC_CHEMISTRY, IDS_UNKNOWN},
+        {IDC_START_DATE, IDS_DATE_PLACEHOLDER},
+        {IDC_LAST_REFRESH, IDS_NOT_DONE},
+        {IDC_PERFORMANCE, IDS_PERCENT_PLACEHOLDER},
+        {IDC_STATE_WORD, IDS_UNKNOWN},
+        {IDC_WARRANTY_DATE, IDS_WARRANTY_PLACEHOLDER},
+        {IDC_MESSAGE, IDS_NO_BATTERY},
+        {IDC_RESERVED, IDS_NOT_SET},
+        {IDC_CHEMISTRY, IDS_UNKNOWN},
     };
     for (const auto& placeholder : kPlaceholders) SetText(dialog, placeholder[0], app, placeholder[1]);
     ShowControl(dialog, IDC_STATE_IMAGE, false);
@@ -130,7 +132,8 @@ INT_PTR CALLBACK MainDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     if (app == nullptr) return FALSE;
     switch (message) {
     case WM_COMMAND: OnCommand(dialog, *app, LOWORD(wParam)); return TRUE;
-    case WM_CTLCOLORSTATIC: return OnCtlColorStatic(*app, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_CTLCOLORSTATIC:
+        return OnCtlColorStatic(*app, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_USER_UPDATEINFO: SetDlgInfo(dialog, *app, &app->battery); return TRUE;
     case WM_USER_UPDATERESERVE: OnUpdateReserve(dialog, *app); return TRUE;
     case WM_USER_UPDATECHARGEMODE: OnUpdateChargeMode(dialog, *app); return TRUE;

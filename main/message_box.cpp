@@ -20,7 +20,7 @@ static_assert(sizeof(TASKDIALOGCONFIG) == 160, "the packed 64-bit task-dialog co
 namespace {
 
 constexpr DWORD kFlagsMessage = TDF_POSITION_RELATIVE_TO_WINDOW | TDF_ALLOW_DIALOG_CANCELLATION;  // 0x1008
-constexpr DWORD kFlagsCountdown = kFlagsMessage | TDF_CALLBACK_TIMER;                            // 0x1808
+constexpr DWORD kFlagsCountdown = kFlagsMessage | TDF_CALLBACK_TIMER;                             // 0x1808
 constexpr int kCustomButtonId = 0;
 constexpr int kTextUnits = 1024;
 
@@ -116,9 +116,7 @@ void OnXpCountdownTick(HWND dialog, Countdown& countdown) {
 INT_PTR CALLBACK XpCountdownProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* countdown = reinterpret_cast<Countdown*>(::GetWindowLongPtrW(dialog, DWLP_USER));
     switch (message) {
-    case WM_INITDIALOG:
-        OnXpCountdownInit(dialog, reinterpret_cast<Countdown*>(lParam));
-        return TRUE;
+    case WM_INITDIALOG: OnXpCountdownInit(dialog, reinterpret_cast<Countdown*>(lParam)); return TRUE;
     case WM_TIMER:
         if (countdown != nullptr && wParam == kXpCountdownTimer) OnXpCountdownTick(dialog, *countdown);
         return TRUE;
@@ -128,8 +126,7 @@ INT_PTR CALLBACK XpCountdownProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             ::EndDialog(dialog, LOWORD(wParam));
         }
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -155,8 +152,7 @@ DWORD CComCtrl32Wrapper::Initialize() {
         PL_LOG(fn, L"Fail to LoadLibrary of comctl32.dll: %08x.\n", error);
         return error;
     }
-    pTaskDialogIndirect_ =
-        reinterpret_cast<TaskDialogIndirectFn>(
+    pTaskDialogIndirect_ = reinterpret_cast<TaskDialogIndirectFn>(
         reinterpret_cast<void*>(::GetProcAddress(module_.get(), "TaskDialogIndirect")));
     if (pTaskDialogIndirect_ == nullptr) {
         PL_LOG(fn, L"Fail to Initialize necessary functions of comctl32.dll: %08x.\n", ERROR_NOT_SUPPORTED);
@@ -225,7 +221,8 @@ int TaskDlgMessageBox(HWND owner, HINSTANCE instance, const wchar_t* text, const
     HRESULT hr = 1;
     {
         CComCtrl32Wrapper comctl;
-        if (comctl.TaskDialogIndirect() != nullptr) hr = comctl.TaskDialogIndirect()(&config, &button, nullptr, nullptr);
+        if (comctl.TaskDialogIndirect() != nullptr)
+            hr = comctl.TaskDialogIndirect()(&config, &button, nullptr, nullptr);
     }
     if (hr != S_OK) PL_LOG(fn, L"Fail to TaskDialogIndirect(): %d. ", static_cast<int>(hr));
     return button;
@@ -280,7 +277,8 @@ int SleepTaskDlg(const MainApp& app, HWND owner) {
     HRESULT hr = 1;
     {
         CComCtrl32Wrapper comctl;
-        if (comctl.TaskDialogIndirect() != nullptr) hr = comctl.TaskDialogIndirect()(&config, &button, nullptr, nullptr);
+        if (comctl.TaskDialogIndirect() != nullptr)
+            hr = comctl.TaskDialogIndirect()(&config, &button, nullptr, nullptr);
     }
     if (hr != S_OK) PL_LOG(fn, L"Fail to TaskDialogIndirect(): %d.\n", static_cast<int>(hr));
     if (countdown.expired) SuspendToSleep(app);

@@ -36,7 +36,7 @@ struct ProgressState {
     CTrayIcon tray;
     CTrayAddRetry trayRetry{kTrayAddRetryLimit};
     UINT taskbarCreated = 0;  // the shell's broadcast after it (re)started
-    bool aborting = false;  // WM_CLOSE sent: the engine's last pushes no longer count
+    bool aborting = false;    // WM_CLOSE sent: the engine's last pushes no longer count
     int abortAttempts = 0;
     DWORD abortStart = 0;
     bool finished = false;

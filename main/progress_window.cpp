@@ -27,11 +27,11 @@ constexpr wchar_t kDlgFn[] = L"RefreshDlgProc";
 constexpr int kTextUnits = 512;
 
 // Timers of the progress dialog.
-constexpr UINT_PTR kTimerPipe1 = 1;      // connect the receiving client to pipe 1
-constexpr UINT_PTR kTimerPipe2 = 2;      // first state poll on pipe 2
-constexpr UINT_PTR kTimerAnimation = 3;  // step animation
-constexpr UINT_PTR kTimerTrayRetry = 4;  // the shell timed out adding the tray icon
-constexpr UINT_PTR kTimerAbortWait = 5;  // the aborted engine has not ended yet
+constexpr UINT_PTR kTimerPipe1 = 1;         // connect the receiving client to pipe 1
+constexpr UINT_PTR kTimerPipe2 = 2;         // first state poll on pipe 2
+constexpr UINT_PTR kTimerAnimation = 3;     // step animation
+constexpr UINT_PTR kTimerTrayRetry = 4;     // the shell timed out adding the tray icon
+constexpr UINT_PTR kTimerAbortWait = 5;     // the aborted engine has not ended yet
 constexpr UINT_PTR kTimerAbortConnect = 6;  // the abort request could not be sent yet
 constexpr UINT kTimerPeriodMs = 1000;
 constexpr UINT kAbortPollMs = 200;
@@ -72,7 +72,9 @@ void ShowStep(ProgressState& state, int step) {
     }
     // The index is shared by the steps; the discharge leaves it at -1, which the growing
     // animations would read outside their three frames, so they start again at 0.
-    const auto growingIndex = [&state] { return (state.frameIndex < 0 || state.frameIndex > 2) ? 0 : state.frameIndex; };
+    const auto growingIndex = [&state] {
+        return (state.frameIndex < 0 || state.frameIndex > 2) ? 0 : state.frameIndex;
+    };
     switch (step) {
     case 0: {
         EnableLabel(state, IDC_STEP_LABEL1, true);
@@ -417,7 +419,8 @@ void OnCommand(ProgressState& state, UINT command) {
 
 void OnDestroy(ProgressState& state) {
     state.pipe1.Close();
-    for (UINT_PTR timer : {kTimerPipe1, kTimerPipe2, kTimerAnimation, kTimerTrayRetry, kTimerAbortWait, kTimerAbortConnect})
+    for (UINT_PTR timer :
+         {kTimerPipe1, kTimerPipe2, kTimerAnimation, kTimerTrayRetry, kTimerAbortWait, kTimerAbortConnect})
         ::KillTimer(state.dialog, timer);
     state.tray.Delete();
     if (state.app->progressDlg == state.dialog) state.app->progressDlg = nullptr;

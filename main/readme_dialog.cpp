@@ -9,9 +9,7 @@ namespace {
 
 constexpr wchar_t kStretchFn[] = L"StretchImg";
 
-[[nodiscard]] MainApp* AppOf(HWND dialog) {
-    return reinterpret_cast<MainApp*>(::GetWindowLongPtrW(dialog, DWLP_USER));
-}
+[[nodiscard]] MainApp* AppOf(HWND dialog) { return reinterpret_cast<MainApp*>(::GetWindowLongPtrW(dialog, DWLP_USER)); }
 
 struct Scale {
     double x = 1.0;

@@ -99,8 +99,8 @@ bool ReadPickers(HWND dialog, const MainApp& app, SYSTEMTIME* chosen) {
 }
 
 void ApplyLayout(HWND dialog, const ReservationDialog& state) {
-    const ReservationLayout layout =
-        ChooseReservationLayout(state.xp, IsWindows7(), state.administrator, state.limited);
+    const ReservationLayout layout = ChooseReservationLayout(state.xp, IsWindows7(), state.administrator,
+                                                             state.limited);
     Show(dialog, IDC_RESERVE_PASSWORD_LABEL, layout.password);
     Show(dialog, IDC_RESERVE_PASSWORD, layout.password);
     Show(dialog, IDC_RESERVE_NOTE_POWER, layout.powerNote);
@@ -111,7 +111,8 @@ void ApplyLayout(HWND dialog, const ReservationDialog& state) {
     if (layout.noteIds[0] != 0) {
         wchar_t first[kTextUnits]{}, second[kTextUnits]{};
         std::wstring note = LoadText(*state.app, layout.noteIds[0], first, kTextUnits);
-        if (layout.noteIds[1] != 0) note += std::wstring(L"\r") + LoadText(*state.app, layout.noteIds[1], second, kTextUnits);
+        if (layout.noteIds[1] != 0)
+            note += std::wstring(L"\r") + LoadText(*state.app, layout.noteIds[1], second, kTextUnits);
         ::SetDlgItemTextW(dialog, IDC_RESERVE_NOTE, note.c_str());
         Show(dialog, IDC_RESERVE_NOTE, true);
     }

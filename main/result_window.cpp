@@ -42,7 +42,8 @@ void StartSleepCountdownIfAsked(HWND dialog, const MainApp& app, bool completeDi
         WriteErrorLog(IDS_ERR_SESSION, IDS_APP_TITLE, MB_ICONWARNING, ::GetLastError(), app.resources);
         return;
     }
-    if (ownSession == platform::WTSGetActiveConsoleSessionId()) ::PostMessageW(dialog, WM_USER_STARTSLEEPCOUNTDOWN, 0, 0);
+    if (ownSession == platform::WTSGetActiveConsoleSessionId())
+        ::PostMessageW(dialog, WM_USER_STARTSLEEPCOUNTDOWN, 0, 0);
 }
 
 // Back to the main dialog: the frame is usable and shown again.
@@ -68,9 +69,9 @@ BOOL OnCompleteInit(HWND dialog, MainApp* app) {
     app->resultDlg = dialog;
     ::SetWindowTextW(dialog, app->title);
     static constexpr UINT kPlaceholders[][2] = {
-        {IDC_START_DATE, IDS_DATE_PLACEHOLDER},     {IDC_PERFORMANCE, IDS_PERCENT_PLACEHOLDER},
-        {IDC_STATE_WORD, IDS_UNKNOWN},              {IDC_WARRANTY_DATE, IDS_WARRANTY_PLACEHOLDER},
-        {IDC_MESSAGE, IDS_NO_BATTERY},              {IDC_CHEMISTRY, IDS_UNKNOWN},
+        {IDC_START_DATE, IDS_DATE_PLACEHOLDER}, {IDC_PERFORMANCE, IDS_PERCENT_PLACEHOLDER},
+        {IDC_STATE_WORD, IDS_UNKNOWN},          {IDC_WARRANTY_DATE, IDS_WARRANTY_PLACEHOLDER},
+        {IDC_MESSAGE, IDS_NO_BATTERY},          {IDC_CHEMISTRY, IDS_UNKNOWN},
     };
     wchar_t text[kTextUnits];
     for (const auto& placeholder : kPlaceholders)
@@ -97,7 +98,8 @@ INT_PTR CALLBACK CompleteDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         default: break;
         }
         return TRUE;
-    case WM_CTLCOLORSTATIC: return OnCtlColorStatic(*app, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_CTLCOLORSTATIC:
+        return OnCtlColorStatic(*app, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_USER_STARTSLEEPCOUNTDOWN: SleepTaskDlg(*app, dialog); return TRUE;
     case WM_DESTROY:
         if (app->resultDlg == dialog) app->resultDlg = nullptr;
@@ -154,10 +156,9 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTW* create) {
     app->resultWnd = window;
     ::SetWindowTextW(window, app->title);
     const bool completed = app->battery.refreshStatus == kRefreshCompleted;
-    HWND dialog = ::CreateDialogParamW(app->resources,
-                                       MAKEINTRESOURCEW(completed ? IDD_DIALOG_COMPLETE : IDD_DIALOG_UNCOMPLETE),
-                                       window, completed ? CompleteDlgProc : UncompleteDlgProc,
-                                       reinterpret_cast<LPARAM>(app));
+    HWND dialog = ::CreateDialogParamW(
+        app->resources, MAKEINTRESOURCEW(completed ? IDD_DIALOG_COMPLETE : IDD_DIALOG_UNCOMPLETE), window,
+        completed ? CompleteDlgProc : UncompleteDlgProc, reinterpret_cast<LPARAM>(app));
     if (dialog == nullptr) {
         PL_LOG(fn,
                completed ? L"Fail to CreateDialogParam(IDD_DIALOG_COMPLETE). dwRet: %08x.\n"
@@ -170,9 +171,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTW* create) {
     return 0;
 }
 
-void OnClose(MainApp& app) {
-    ReturnToFrame(app, app.battery.refreshStatus == kRefreshCompleted, true);
-}
+void OnClose(MainApp& app) { ReturnToFrame(app, app.battery.refreshStatus == kRefreshCompleted, true); }
 
 LRESULT CALLBACK CompleteWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) return OnCreate(window, reinterpret_cast<const CREATESTRUCTW*>(lParam));

@@ -14,9 +14,7 @@ namespace {
 
 constexpr int kTextUnits = 1024;
 
-[[nodiscard]] MainApp* AppOf(HWND dialog) {
-    return reinterpret_cast<MainApp*>(::GetWindowLongPtrW(dialog, DWLP_USER));
-}
+[[nodiscard]] MainApp* AppOf(HWND dialog) { return reinterpret_cast<MainApp*>(::GetWindowLongPtrW(dialog, DWLP_USER)); }
 
 void ShowEstimate(HWND dialog, const MainApp& app) {
     wchar_t format[kTextUnits], text[kTextUnits]{};

@@ -213,20 +213,13 @@ void RemindOfRefresh(MonitorState& state, std::vector<CBattery>& batteries, cons
             if (FAILED(battery.AslMethodRBCL(&level))) continue;
             chargeModeRule = level != 0;
         }
-        const Reminder reminder =
-            chargeModeRule ? ChargeModeReminder(now, reference, interval) : StandardReminder(now, reference, interval);
+        const Reminder reminder = chargeModeRule ? ChargeModeReminder(now, reference, interval)
+                                                 : StandardReminder(now, reference, interval);
         switch (reminder) {
-        case Reminder::None:
-            continue;
-        case Reminder::OneMonth:
-            GiveChargeModeReminder(state, reference, 1, IDS_ONE_MONTH, now);
-            return;
-        case Reminder::TwoMonths:
-            GiveChargeModeReminder(state, reference, 2, IDS_TWO_MONTHS, now);
-            return;
-        case Reminder::LongTime:
-            GiveLongTimeReminder(state);
-            return;
+        case Reminder::None: continue;
+        case Reminder::OneMonth: GiveChargeModeReminder(state, reference, 1, IDS_ONE_MONTH, now); return;
+        case Reminder::TwoMonths: GiveChargeModeReminder(state, reference, 2, IDS_TWO_MONTHS, now); return;
+        case Reminder::LongTime: GiveLongTimeReminder(state); return;
         }
     }
 }

@@ -51,18 +51,18 @@ struct EngineWatch {
     unique_handle process;    // the engine being watched (SYNCHRONIZE)
     HANDLE wait = nullptr;    // RegisterWaitForSingleObject on `process`
     DWORD processId = 0;
-    int lookups = 0;          // kTimerEngineLookup rounds without finding an engine
+    int lookups = 0;  // kTimerEngineLookup rounds without finding an engine
 };
 
 // Everything the monitor window owns. Lives in wWinMain's frame for the whole process.
 struct MonitorState {
     HINSTANCE instance = nullptr;
     HWND window = nullptr;
-    UINT taskbarCreated = 0;                  // registered "TaskbarCreated"
-    NOTIFYICONDATAW nid{};                    // the one record of every tray operation
-    std::unique_ptr<CPipeToSch> pipe3;        // engine requests
-    HWND warningDialog = nullptr;             // the battery warning dialog, while open
-    bool sessionNotification = false;         // registered for console-session changes
+    UINT taskbarCreated = 0;            // registered "TaskbarCreated"
+    NOTIFYICONDATAW nid{};              // the one record of every tray operation
+    std::unique_ptr<CPipeToSch> pipe3;  // engine requests
+    HWND warningDialog = nullptr;       // the battery warning dialog, while open
+    bool sessionNotification = false;   // registered for console-session changes
     EngineWatch engine;
 
     MonitorState();

@@ -43,8 +43,7 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTW* create) {
     CheckLastRefresh(*state);
     StartPipeServer(*state);
     state->taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
-    state->sessionNotification =
-        platform::WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION) != FALSE;
+    state->sessionNotification = platform::WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION) != FALSE;
     StartEngineWatch(*state);
     return 0;
 }
@@ -81,25 +80,21 @@ LRESULT OnQueryEndSession(MonitorState& state, LPARAM lParam) {
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
+    case WM_INITDIALOG: return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
             ::EndDialog(dialog, LOWORD(wParam));
             return TRUE;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return FALSE;
 }
 
 LRESULT OnCommand(MonitorState& state, WPARAM wParam, LPARAM lParam) {
     switch (LOWORD(wParam)) {
-    case IDM_ABOUT:
-        ::DialogBoxW(state.instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), state.window, AboutProc);
-        return 0;
+    case IDM_ABOUT: ::DialogBoxW(state.instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), state.window, AboutProc); return 0;
     case IDM_EXIT:
         // "Exit" in the tray menu only hides the icon: the monitor stays resident.
         RemoveNotifyIcon(state);
@@ -108,11 +103,8 @@ LRESULT OnCommand(MonitorState& state, WPARAM wParam, LPARAM lParam) {
         LaunchMainWindow(state.instance, 0);
         RemoveNotifyIcon(state);
         return 0;
-    case IDM_HELP:
-        OpenHelp();
-        return 0;
-    default:
-        return ::DefWindowProcW(state.window, WM_COMMAND, wParam, lParam);
+    case IDM_HELP: OpenHelp(); return 0;
+    default: return ::DefWindowProcW(state.window, WM_COMMAND, wParam, lParam);
     }
 }
 
@@ -148,35 +140,23 @@ void OpenMainFromTray(MonitorState& state) {
 
 void OnTrayIcon(MonitorState& state, LPARAM event) {
     switch (LOWORD(event)) {
-    case WM_LBUTTONDBLCLK:
-        OpenMainFromTray(state);
-        break;
-    case WM_RBUTTONUP:
-        ShowTrayMenu(state);
-        break;
-    case NIN_BALLOONTIMEOUT:
-        StampBalloon();
-        break;
+    case WM_LBUTTONDBLCLK: OpenMainFromTray(state); break;
+    case WM_RBUTTONUP: ShowTrayMenu(state); break;
+    case NIN_BALLOONTIMEOUT: StampBalloon(); break;
     case NIN_BALLOONUSERCLICK:
         StampBalloon();
         OpenMainFromTray(state);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void OnTrayCaution(MonitorState& state, LPARAM event) {
     switch (LOWORD(event)) {
     case WM_LBUTTONDBLCLK:
-    case NIN_BALLOONUSERCLICK:
-        OpenMainFromTray(state);
-        break;
-    case WM_RBUTTONUP:
-        ShowTrayMenu(state);
-        break;
-    default:
-        break;
+    case NIN_BALLOONUSERCLICK: OpenMainFromTray(state); break;
+    case WM_RBUTTONUP: ShowTrayMenu(state); break;
+    default: break;
     }
 }
 
@@ -235,48 +215,28 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     if (state == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
 
     switch (message) {
-    case WM_DESTROY:
-        OnDestroy(*state);
-        return 0;
+    case WM_DESTROY: OnDestroy(*state); return 0;
     case WM_NCDESTROY:
         state->window = nullptr;
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         return ::DefWindowProcW(window, message, wParam, lParam);
-    case WM_PAINT:
-        OnPaint(window);
-        return 0;
-    case WM_QUERYENDSESSION:
-        return OnQueryEndSession(*state, lParam);
-    case WM_COMMAND:
-        return OnCommand(*state, wParam, lParam);
-    case WM_TIMER:
-        OnTimer(*state, wParam);
-        return 0;
+    case WM_PAINT: OnPaint(window); return 0;
+    case WM_QUERYENDSESSION: return OnQueryEndSession(*state, lParam);
+    case WM_COMMAND: return OnCommand(*state, wParam, lParam);
+    case WM_TIMER: OnTimer(*state, wParam); return 0;
     case WM_POWERBROADCAST:
         if (wParam == PBT_APMRESUMESUSPEND) (void)StartDaySetting(*state);
         return 0;
-    case WM_WTSSESSION_CHANGE:
-        OnSessionChange(*state, wParam);
-        return 0;
-    case WM_USER_TRAYICON:
-        OnTrayIcon(*state, lParam);
-        return 0;
-    case WM_USER_TRAYCAUTION:
-        OnTrayCaution(*state, lParam);
-        return 0;
+    case WM_WTSSESSION_CHANGE: OnSessionChange(*state, wParam); return 0;
+    case WM_USER_TRAYICON: OnTrayIcon(*state, lParam); return 0;
+    case WM_USER_TRAYCAUTION: OnTrayCaution(*state, lParam); return 0;
     case WM_USER_RUNMAINDLG:
         RemoveNotifyIcon(*state);
         LaunchMainWindow(state->instance, static_cast<DWORD>(wParam));
         return 0;
-    case WM_USER_RESETCHARGEMODE:
-        ResetChargeMode(*state);
-        return 0;
-    case WM_USER_REFRESHKEYCHANGED:
-        OnRefreshKeyChanged(*state);
-        return 0;
-    case WM_USER_ENGINEENDED:
-        OnEngineEnded(*state);
-        return 0;
+    case WM_USER_RESETCHARGEMODE: ResetChargeMode(*state); return 0;
+    case WM_USER_REFRESHKEYCHANGED: OnRefreshKeyChanged(*state); return 0;
+    case WM_USER_ENGINEENDED: OnEngineEnded(*state); return 0;
     default:
         if (message == state->taskbarCreated && message != 0) {
             // The explorer restarted: the check re-creates any icon that is due.

@@ -54,9 +54,7 @@ void OnOk(HWND dialog) {
 
 INT_PTR CALLBACK BatteryWarningDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
-        OnInitDialog(dialog, static_cast<int>(lParam));
-        return TRUE;
+    case WM_INITDIALOG: OnInitDialog(dialog, static_cast<int>(lParam)); return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
             OnOk(dialog);
@@ -72,8 +70,7 @@ INT_PTR CALLBACK BatteryWarningDlgProc(HWND dialog, UINT message, WPARAM wParam,
         ::SetWindowLongPtrW(dialog, DWLP_USER, 0);
         ::DestroyWindow(dialog);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 

@@ -17,25 +17,25 @@ bool IsFunctionAvailable(const char* name) { PL_DISPATCH(IsFunctionAvailable, na
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) {
     PL_DISPATCH(SetupDiGetClassDevsW, classGuid, enumerator, parent, flags);
 }
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* interfaceGuid,
-                                 DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA interfaceData) {
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* interfaceGuid, DWORD memberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA interfaceData) {
     PL_DISPATCH(SetupDiEnumDeviceInterfaces, set, devInfo, interfaceGuid, memberIndex, interfaceData);
 }
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
-                                      PDWORD requiredSize, PSP_DEVINFO_DATA devInfo) {
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize, PDWORD requiredSize,
+                                      PSP_DEVINFO_DATA devInfo) {
     PL_DISPATCH(SetupDiGetDeviceInterfaceDetailW, set, interfaceData, detail, detailSize, requiredSize, devInfo);
 }
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) { PL_DISPATCH(SetupDiDestroyDeviceInfoList, set); }
 LONG CallNtPowerInformation(POWER_INFORMATION_LEVEL level, PVOID in, ULONG inSize, PVOID out, ULONG outSize) {
     PL_DISPATCH(CallNtPowerInformation, level, in, inSize, out, outSize);
 }
-HANDLE CreateDeviceW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                     DWORD flags, HANDLE templateFile) {
+HANDLE CreateDeviceW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                     HANDLE templateFile) {
     PL_DISPATCH(CreateDeviceW, path, access, share, sa, disposition, flags, templateFile);
 }
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                     LPDWORD returned, LPOVERLAPPED overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                     LPOVERLAPPED overlapped) {
     PL_DISPATCH(DeviceIoControl, device, code, in, inSize, out, outSize, returned, overlapped);
 }
 BOOL CloseDevice(HANDLE device) { PL_DISPATCH(CloseDevice, device); }
@@ -52,12 +52,12 @@ BOOL ShutdownBlockReasonDestroy(HWND window) { PL_DISPATCH(ShutdownBlockReasonDe
 DWORD PowerImportPowerScheme(HKEY root, LPCWSTR file, GUID** destination) {
     PL_DISPATCH(PowerImportPowerScheme, root, file, destination);
 }
-DWORD PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup, POWER_DATA_ACCESSOR access,
-                     ULONG index, UCHAR* buffer, DWORD* size) {
+DWORD PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup, POWER_DATA_ACCESSOR access, ULONG index,
+                     UCHAR* buffer, DWORD* size) {
     PL_DISPATCH(PowerEnumerate, root, scheme, subgroup, access, index, buffer, size);
 }
-DWORD PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                            UCHAR* buffer, DWORD size) {
+DWORD PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, UCHAR* buffer,
+                            DWORD size) {
     PL_DISPATCH(PowerWriteDescription, root, scheme, subgroup, setting, buffer, size);
 }
 DWORD PowerDeleteScheme(HKEY root, const GUID* scheme) { PL_DISPATCH(PowerDeleteScheme, root, scheme); }
@@ -66,37 +66,31 @@ DWORD PowerDuplicateScheme(HKEY root, const GUID* source, GUID** destination) {
 }
 DWORD PowerGetActiveScheme(HKEY root, GUID** active) { PL_DISPATCH(PowerGetActiveScheme, root, active); }
 DWORD PowerSetActiveScheme(HKEY root, const GUID* scheme) { PL_DISPATCH(PowerSetActiveScheme, root, scheme); }
-DWORD PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                            UCHAR* buffer, DWORD* size) {
+DWORD PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, UCHAR* buffer,
+                            DWORD* size) {
     PL_DISPATCH(PowerReadFriendlyName, root, scheme, subgroup, setting, buffer, size);
 }
-DWORD PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                             UCHAR* buffer, DWORD size) {
+DWORD PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, UCHAR* buffer,
+                             DWORD size) {
     PL_DISPATCH(PowerWriteFriendlyName, root, scheme, subgroup, setting, buffer, size);
 }
-DWORD PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                            LPDWORD value) {
+DWORD PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, LPDWORD value) {
     PL_DISPATCH(PowerReadACValueIndex, root, scheme, subgroup, setting, value);
 }
-DWORD PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                            LPDWORD value) {
+DWORD PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, LPDWORD value) {
     PL_DISPATCH(PowerReadDCValueIndex, root, scheme, subgroup, setting, value);
 }
-DWORD PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                             DWORD value) {
+DWORD PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, DWORD value) {
     PL_DISPATCH(PowerWriteACValueIndex, root, scheme, subgroup, setting, value);
 }
-DWORD PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                             DWORD value) {
+DWORD PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, DWORD value) {
     PL_DISPATCH(PowerWriteDCValueIndex, root, scheme, subgroup, setting, value);
 }
 BOOLEAN GetActivePwrScheme(PUINT id) { PL_DISPATCH(GetActivePwrScheme, id); }
 BOOLEAN SetActivePwrScheme(UINT id, PGLOBAL_POWER_POLICY global, PPOWER_POLICY policy) {
     PL_DISPATCH(SetActivePwrScheme, id, global, policy);
 }
-BOOLEAN EnumPwrSchemes(PWRSCHEMESENUMPROC callback, LPARAM context) {
-    PL_DISPATCH(EnumPwrSchemes, callback, context);
-}
+BOOLEAN EnumPwrSchemes(PWRSCHEMESENUMPROC callback, LPARAM context) { PL_DISPATCH(EnumPwrSchemes, callback, context); }
 BOOLEAN WritePwrScheme(PUINT id, LPCWSTR name, LPCWSTR description, PPOWER_POLICY policy) {
     PL_DISPATCH(WritePwrScheme, id, name, description, policy);
 }
@@ -115,7 +109,9 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
 BOOL GetPipeClientUser(HANDLE pipe, BOOL* sameUser, BOOL* administrator) {
     PL_DISPATCH(GetPipeClientUser, pipe, sameUser, administrator);
 }
-BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { PL_DISPATCH(WTSRegisterSessionNotification, window, flags); }
+BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) {
+    PL_DISPATCH(WTSRegisterSessionNotification, window, flags);
+}
 BOOL WTSUnRegisterSessionNotification(HWND window) { PL_DISPATCH(WTSUnRegisterSessionNotification, window); }
 DWORD WTSGetActiveConsoleSessionId() { PL_DISPATCH(WTSGetActiveConsoleSessionId); }
 

@@ -24,21 +24,21 @@ bool IsFunctionAvailable(const char* name);
 
 // --- Battery devices -------------------------------------------------------------------------
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags);
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* interfaceGuid,
-                                 DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA interfaceData);
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* interfaceGuid, DWORD memberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA interfaceData);
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
-                                      PDWORD requiredSize, PSP_DEVINFO_DATA devInfo);
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize, PDWORD requiredSize,
+                                      PSP_DEVINFO_DATA devInfo);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 // SystemBatteryState only is simulated; returns an NTSTATUS (0 on success).
 LONG CallNtPowerInformation(POWER_INFORMATION_LEVEL level, PVOID in, ULONG inSize, PVOID out, ULONG outSize);
 
 // Devices: battery interface paths and \\.\LCD. Handles from CreateDeviceW go only to
 // DeviceIoControl and CloseDevice of this seam.
-HANDLE CreateDeviceW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                     DWORD disposition, DWORD flags, HANDLE templateFile);
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                     LPDWORD returned, LPOVERLAPPED overlapped);
+HANDLE CreateDeviceW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                     HANDLE templateFile);
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                     LPOVERLAPPED overlapped);
 BOOL CloseDevice(HANDLE device);
 
 // --- Power status ----------------------------------------------------------------------------
@@ -60,26 +60,22 @@ BOOL ShutdownBlockReasonDestroy(HWND window);
 
 // --- Power plans (bound at run time on Windows: several are missing from Wine) -----------------
 DWORD PowerImportPowerScheme(HKEY root, LPCWSTR file, GUID** destination);
-DWORD PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup, POWER_DATA_ACCESSOR access,
-                     ULONG index, UCHAR* buffer, DWORD* size);
-DWORD PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                            UCHAR* buffer, DWORD size);
+DWORD PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup, POWER_DATA_ACCESSOR access, ULONG index,
+                     UCHAR* buffer, DWORD* size);
+DWORD PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, UCHAR* buffer,
+                            DWORD size);
 DWORD PowerDeleteScheme(HKEY root, const GUID* scheme);
 DWORD PowerDuplicateScheme(HKEY root, const GUID* source, GUID** destination);
 DWORD PowerGetActiveScheme(HKEY root, GUID** active);
 DWORD PowerSetActiveScheme(HKEY root, const GUID* scheme);
-DWORD PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                            UCHAR* buffer, DWORD* size);
-DWORD PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                             UCHAR* buffer, DWORD size);
-DWORD PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                            LPDWORD value);
-DWORD PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                            LPDWORD value);
-DWORD PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                             DWORD value);
-DWORD PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
-                             DWORD value);
+DWORD PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, UCHAR* buffer,
+                            DWORD* size);
+DWORD PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, UCHAR* buffer,
+                             DWORD size);
+DWORD PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, LPDWORD value);
+DWORD PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, LPDWORD value);
+DWORD PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, DWORD value);
+DWORD PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, DWORD value);
 
 // --- Legacy power schemes (Windows XP) ----------------------------------------------------------
 // Simulated: a change of the active scheme is also written under HKCU\Control Panel\PowerCfg
@@ -96,9 +92,8 @@ BOOLEAN SetSuspendState(BOOLEAN hibernate, BOOLEAN force, BOOLEAN wakeupEventsDi
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
 
 // --- Users (Wine answers every user is an administrator) ----------------------------------------
-NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, DWORD flags,
-                                     LPBYTE* buffer, DWORD maxLength, LPDWORD entriesRead,
-                                     LPDWORD totalEntries);
+NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, DWORD flags, LPBYTE* buffer,
+                                     DWORD maxLength, LPDWORD entriesRead, LPDWORD totalEntries);
 
 // --- The user of a pipe's client (Wine runs every process as the one user) -----------------------
 // After a record was read from server instance `pipe`: *sameUser when the client runs as this

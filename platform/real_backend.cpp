@@ -56,13 +56,13 @@ bool IsFunctionAvailable(const char* name) {
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) {
     return ::SetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
 }
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* interfaceGuid,
-                                 DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA interfaceData) {
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* interfaceGuid, DWORD memberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA interfaceData) {
     return ::SetupDiEnumDeviceInterfaces(set, devInfo, interfaceGuid, memberIndex, interfaceData);
 }
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
-                                      PDWORD requiredSize, PSP_DEVINFO_DATA devInfo) {
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize, PDWORD requiredSize,
+                                      PSP_DEVINFO_DATA devInfo) {
     return ::SetupDiGetDeviceInterfaceDetailW(set, interfaceData, detail, detailSize, requiredSize, devInfo);
 }
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) { return ::SetupDiDestroyDeviceInfoList(set); }
@@ -73,12 +73,12 @@ LONG CallNtPowerInformation(POWER_INFORMATION_LEVEL level, PVOID in, ULONG inSiz
     return pCallNtPowerInformation(level, in, inSize, out, outSize);
 }
 
-HANDLE CreateDeviceW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                     DWORD flags, HANDLE templateFile) {
+HANDLE CreateDeviceW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                     HANDLE templateFile) {
     return ::CreateFileW(path, access, share, sa, disposition, flags, templateFile);
 }
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                     LPDWORD returned, LPOVERLAPPED overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                     LPOVERLAPPED overlapped) {
     return ::DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
 }
 BOOL CloseDevice(HANDLE device) { return ::CloseHandle(device); }
@@ -153,11 +153,11 @@ PL_PASS_DWORD(PowerWriteDCValueIndex,
               (HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting, DWORD value),
               (root, scheme, subgroup, setting, value))
 
-#define PL_PASS_BOOLEAN(fn, params, args)         \
-    BOOLEAN fn params {                           \
-        PL_BIND(PowrProf, fn);                    \
-        if (p##fn == nullptr) return NotBound();  \
-        return p##fn args;                        \
+#define PL_PASS_BOOLEAN(fn, params, args)        \
+    BOOLEAN fn params {                          \
+        PL_BIND(PowrProf, fn);                   \
+        if (p##fn == nullptr) return NotBound(); \
+        return p##fn args;                       \
     }
 
 PL_PASS_BOOLEAN(GetActivePwrScheme, (PUINT id), (id))
@@ -176,7 +176,9 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR server, LPCWSTR user, DWORD level, 
                                      DWORD maxLength, LPDWORD entriesRead, LPDWORD totalEntries) {
     return ::NetUserGetLocalGroups(server, user, level, flags, buffer, maxLength, entriesRead, totalEntries);
 }
-BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { return ::WTSRegisterSessionNotification(window, flags); }
+BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) {
+    return ::WTSRegisterSessionNotification(window, flags);
+}
 BOOL WTSUnRegisterSessionNotification(HWND window) { return ::WTSUnRegisterSessionNotification(window); }
 DWORD WTSGetActiveConsoleSessionId() { return ::WTSGetActiveConsoleSessionId(); }
 

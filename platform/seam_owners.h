@@ -19,9 +19,11 @@ struct seam_handle_traits {
 }  // namespace owners_detail
 
 // Battery interfaces and \\.\LCD from platform::CreateDeviceW.
-using unique_device = unique_resource<HANDLE, owners_detail::seam_handle_traits<HANDLE, owners_detail::CloseSeamDevice>>;
+using unique_device =
+    unique_resource<HANDLE, owners_detail::seam_handle_traits<HANDLE, owners_detail::CloseSeamDevice>>;
 using unique_devinfo =
     unique_resource<HDEVINFO, owners_detail::seam_handle_traits<HDEVINFO, owners_detail::DestroyDeviceInfoList>>;
-using unique_power_notify = unique_resource<HPOWERNOTIFY, owner_traits<HPOWERNOTIFY, owners_detail::UnregisterPowerNotification>>;
+using unique_power_notify =
+    unique_resource<HPOWERNOTIFY, owner_traits<HPOWERNOTIFY, owners_detail::UnregisterPowerNotification>>;
 
 }  // namespace pl

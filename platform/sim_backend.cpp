@@ -93,8 +93,8 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA, const GUID* 
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
-                                      PDWORD requiredSize, PSP_DEVINFO_DATA devInfo) {
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize, PDWORD requiredSize,
+                                      PSP_DEVINFO_DATA devInfo) {
     DeviceSet* set = FindSet(handle);
     if (set == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return Fail(ERROR_INVALID_PARAMETER);
@@ -163,8 +163,8 @@ HANDLE CreateDeviceW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, D
     return pipe.release();
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                     LPDWORD returned, LPOVERLAPPED overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                     LPOVERLAPPED overlapped) {
     if (returned != nullptr) *returned = 0;
     if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0)) return Fail(ERROR_INVALID_PARAMETER);
     if (device == nullptr || device == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
@@ -233,8 +233,8 @@ BOOL GetPipeClientUser(HANDLE pipe, BOOL* sameUser, BOOL* administrator) {
     if (sameUser == nullptr || administrator == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     // Bound at run time: Windows XP lacks it, and this back end is linked into every program.
     using ClientProcessIdFn = BOOL(WINAPI*)(HANDLE, PULONG);
-    static const auto clientProcessId = reinterpret_cast<ClientProcessIdFn>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetNamedPipeClientProcessId")));
+    static const auto clientProcessId = reinterpret_cast<ClientProcessIdFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetNamedPipeClientProcessId")));
     if (clientProcessId == nullptr) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
     ULONG client = 0;
     if (!clientProcessId(pipe, &client)) return FALSE;

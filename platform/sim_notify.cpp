@@ -130,7 +130,8 @@ DWORD WINAPI DeliveryThread(void*) {
             n.ready.wait(guard, [&] { return !n.queue.empty(); });
             d = std::move(n.queue.front());
             n.queue.pop_front();
-            if (d.kind == wire::EventKind::SessionChange) targets.assign(n.sessionWindows.begin(), n.sessionWindows.end());
+            if (d.kind == wire::EventKind::SessionChange)
+                targets.assign(n.sessionWindows.begin(), n.sessionWindows.end());
             if (d.kind == wire::EventKind::SettingChange) {
                 for (Registration* r : n.registrations) {
                     if (d.only != 0 ? r->id == d.only : IsEqualGUID(r->setting, d.setting))
@@ -143,18 +144,10 @@ DWORD WINAPI DeliveryThread(void*) {
         case wire::EventKind::SettingChange:
             for (HWND window : targets) SendSetting(window, d.setting, d.data);
             break;
-        case wire::EventKind::PowerStatusChange:
-            Broadcast(PBT_APMPOWERSTATUSCHANGE);
-            break;
-        case wire::EventKind::Suspend:
-            Broadcast(PBT_APMSUSPEND);
-            break;
-        case wire::EventKind::Resume:
-            Broadcast(PBT_APMRESUMESUSPEND);
-            break;
-        case wire::EventKind::SessionChange:
-            SendSessionChange(targets, d.data);
-            break;
+        case wire::EventKind::PowerStatusChange: Broadcast(PBT_APMPOWERSTATUSCHANGE); break;
+        case wire::EventKind::Suspend: Broadcast(PBT_APMSUSPEND); break;
+        case wire::EventKind::Resume: Broadcast(PBT_APMRESUMESUSPEND); break;
+        case wire::EventKind::SessionChange: SendSessionChange(targets, d.data); break;
         }
     }
 }
@@ -242,7 +235,8 @@ BOOL WTSUnRegisterSessionNotification(HWND window) {
 
 DWORD WTSGetActiveConsoleSessionId() {
     wire::ReplyHeader reply{};
-    if (Ask(wire::Op::Console, 0, 0, nullptr, 0, &reply, nullptr) != ERROR_SUCCESS || reply.value == 0) return 0xFFFFFFFF;
+    if (Ask(wire::Op::Console, 0, 0, nullptr, 0, &reply, nullptr) != ERROR_SUCCESS || reply.value == 0)
+        return 0xFFFFFFFF;
     DWORD session = 0;
     return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0xFFFFFFFF;
 }

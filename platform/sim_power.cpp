@@ -94,8 +94,7 @@ BOOLEAN Fail(DWORD error) {
 
 BOOLEAN SchemeAsk(wire::SchemeCall call, const wire::Writer& w, std::vector<BYTE>* answer, DWORD* value = nullptr) {
     wire::ReplyHeader reply{};
-    DWORD error =
-        Ask(wire::Op::Scheme, static_cast<uint32_t>(call), 0, w.bytes.data(), w.bytes.size(), &reply, answer);
+    DWORD error = Ask(wire::Op::Scheme, static_cast<uint32_t>(call), 0, w.bytes.data(), w.bytes.size(), &reply, answer);
     if (error == ERROR_SUCCESS) error = reply.error;
     if (error != ERROR_SUCCESS) return Fail(error);
     if (value != nullptr) {

@@ -30,8 +30,7 @@ BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD, DWORD, PH
                       out.bytes.size(), &reply, nullptr);
     if (error == ERROR_SUCCESS) error = reply.error;
     // A logon token of this process stands for the user's: the caller only closes it.
-    if (error == ERROR_SUCCESS && !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token))
-        error = GetLastError();
+    if (error == ERROR_SUCCESS && !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token)) error = GetLastError();
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;

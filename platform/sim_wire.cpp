@@ -124,8 +124,8 @@ DWORD ReadMessage(HANDLE pipe, std::vector<BYTE>* message) {
 HANDLE Connect(DWORD* error) {
     std::wstring name = PipeName();
     for (int attempt = 0; attempt < 200; ++attempt) {
-        unique_hfile pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr));
+        unique_hfile pipe(
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (pipe) {
             DWORD mode = PIPE_READMODE_MESSAGE;
             if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) {
@@ -149,8 +149,8 @@ HANDLE Connect(DWORD* error) {
     return INVALID_HANDLE_VALUE;
 }
 
-DWORD Transact(HANDLE pipe, const RequestHeader& request, const void* payload, size_t payloadSize,
-               ReplyHeader* reply, std::vector<BYTE>* replyPayload) {
+DWORD Transact(HANDLE pipe, const RequestHeader& request, const void* payload, size_t payloadSize, ReplyHeader* reply,
+               std::vector<BYTE>* replyPayload) {
     std::vector<BYTE> message(sizeof request + payloadSize);
     memcpy(message.data(), &request, sizeof request);
     if (payloadSize != 0) memcpy(message.data() + sizeof request, payload, payloadSize);

@@ -28,18 +28,18 @@ std::wstring PipeName();
 std::wstring MutexName();
 
 enum class Op : uint32_t {
-    Command = 1,     // payload: NUL-separated arguments; reply error = exit code, payload = text
-    Open = 2,        // payload: device path; the connection then carries Ioctl requests
-    Ioctl = 3,       // a = control code, b = output size; payload = input
-    Batteries = 4,   // reply payload: NUL-separated device paths of the present batteries
-    BatteryState = 5,  // reply payload: SYSTEM_BATTERY_STATE
-    PowerStatus = 6,   // reply payload: SYSTEM_POWER_STATUS
-    Groups = 7,        // reply payload: NUL-separated local group names of the user
-    Subscribe = 8,     // the connection then carries Event messages
-    SettingValue = 9,  // payload: setting GUID; reply payload: its current data
-    Plan = 10,         // a = PlanCall; payload and reply per call (sim_power.cpp and sim/plans.cpp)
-    Scheme = 11,       // a = SchemeCall; legacy power schemes
-    Suspend = 12,      // a program's SetSuspendState; replied when the machine has resumed
+    Command = 1,          // payload: NUL-separated arguments; reply error = exit code, payload = text
+    Open = 2,             // payload: device path; the connection then carries Ioctl requests
+    Ioctl = 3,            // a = control code, b = output size; payload = input
+    Batteries = 4,        // reply payload: NUL-separated device paths of the present batteries
+    BatteryState = 5,     // reply payload: SYSTEM_BATTERY_STATE
+    PowerStatus = 6,      // reply payload: SYSTEM_POWER_STATUS
+    Groups = 7,           // reply payload: NUL-separated local group names of the user
+    Subscribe = 8,        // the connection then carries Event messages
+    SettingValue = 9,     // payload: setting GUID; reply payload: its current data
+    Plan = 10,            // a = PlanCall; payload and reply per call (sim_power.cpp and sim/plans.cpp)
+    Scheme = 11,          // a = SchemeCall; legacy power schemes
+    Suspend = 12,         // a program's SetSuspendState; replied when the machine has resumed
     ExecutionState = 13,  // a = process id, b = flags; reply value = previous flags
     Task = 14,            // a = TaskCall; reply error = HRESULT (Register, Query) or Win32 error (Logon)
     Console = 15,         // reply value = 1 while the user's session is attached to the console
@@ -53,8 +53,19 @@ enum class TaskCall : uint32_t {
 };
 
 enum class PlanCall : uint32_t {
-    Import = 1, Enumerate, WriteDescription, Delete, Duplicate, GetActive, SetActive,
-    ReadName, WriteName, ReadAc, ReadDc, WriteAc, WriteDc,
+    Import = 1,
+    Enumerate,
+    WriteDescription,
+    Delete,
+    Duplicate,
+    GetActive,
+    SetActive,
+    ReadName,
+    WriteName,
+    ReadAc,
+    ReadDc,
+    WriteAc,
+    WriteDc,
 };
 enum class SchemeCall : uint32_t { GetActive = 1, SetActive, Enumerate, Write, Delete, CurrentPolicies };
 
@@ -92,7 +103,10 @@ struct Writer {
         bytes.resize(at + size);
         memcpy(bytes.data() + at, data, size);
     }
-    template <typename T> void Put(const T& value) { Raw(&value, sizeof value); }
+    template <typename T>
+    void Put(const T& value) {
+        Raw(&value, sizeof value);
+    }
     void String(std::wstring_view text) {  // length-prefixed UTF-16
         Put(static_cast<uint32_t>(text.size()));
         Raw(text.data(), text.size() * sizeof(wchar_t));
@@ -105,21 +119,32 @@ struct Reader {
     bool ok = true;
     Reader(const std::vector<BYTE>& v) : data(v.data()), size(v.size()) {}
     Reader(const BYTE* d, size_t n) : data(d), size(n) {}
-    template <typename T> T Take() {
+    template <typename T>
+    T Take() {
         T value{};
-        if (pos + sizeof value > size) { ok = false; return value; }
+        if (pos + sizeof value > size) {
+            ok = false;
+            return value;
+        }
         memcpy(&value, data + pos, sizeof value);
         pos += sizeof value;
         return value;
     }
     std::wstring String() {
         uint32_t n = Take<uint32_t>();
-        if (!ok || n > (size - pos) / sizeof(wchar_t)) { ok = false; return {}; }
+        if (!ok || n > (size - pos) / sizeof(wchar_t)) {
+            ok = false;
+            return {};
+        }
         std::wstring s(reinterpret_cast<const wchar_t*>(data + pos), n);
         pos += n * sizeof(wchar_t);
         return s;
     }
-    std::vector<BYTE> Rest() { std::vector<BYTE> v(data + pos, data + size); pos = size; return v; }
+    std::vector<BYTE> Rest() {
+        std::vector<BYTE> v(data + pos, data + size);
+        pos = size;
+        return v;
+    }
 };
 
 // A task record on the wire.
@@ -140,8 +165,8 @@ bool MachineRuns();
 // Client side. Connect gives a pipe handle in message read mode or INVALID_HANDLE_VALUE with the
 // error; ERROR_FILE_NOT_FOUND means that no machine runs.
 HANDLE Connect(DWORD* error);
-DWORD Transact(HANDLE pipe, const RequestHeader& request, const void* payload, size_t payloadSize,
-               ReplyHeader* reply, std::vector<BYTE>* replyPayload);
+DWORD Transact(HANDLE pipe, const RequestHeader& request, const void* payload, size_t payloadSize, ReplyHeader* reply,
+               std::vector<BYTE>* replyPayload);
 // Connects, makes one request and closes again; the error of the transport or 0.
 DWORD Call(const RequestHeader& request, const void* payload, size_t payloadSize, ReplyHeader* reply,
            std::vector<BYTE>* replyPayload);

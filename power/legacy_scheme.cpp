@@ -71,8 +71,8 @@ DWORD CreateRefreshScheme(const CPowerSchemeArrayXP& schemes, const SchemeNames&
 
 }  // namespace
 
-BOOLEAN CALLBACK CPowerSchemeArrayXP::Collect(UINT index, DWORD nameSize, LPWSTR name, DWORD, LPWSTR,
-                                              PPOWER_POLICY, LPARAM context) {
+BOOLEAN CALLBACK CPowerSchemeArrayXP::Collect(UINT index, DWORD nameSize, LPWSTR name, DWORD, LPWSTR, PPOWER_POLICY,
+                                              LPARAM context) {
     auto* self = reinterpret_cast<CPowerSchemeArrayXP*>(context);
     CPowerSchemeXP& scheme = self->schemes_.emplace_back();
     scheme.index = index;
@@ -102,7 +102,6 @@ const CPowerSchemeXP* CPowerSchemeArrayXP::FindByName(const wchar_t* name) const
     }
     return nullptr;
 }
-
 
 namespace {
 

@@ -34,8 +34,8 @@ public:
     [[nodiscard]] size_t Count() const noexcept { return schemes_.size(); }
 
 private:
-    static BOOLEAN CALLBACK Collect(UINT index, DWORD nameSize, LPWSTR name, DWORD descSize,
-                                    LPWSTR description, PPOWER_POLICY policy, LPARAM context);
+    static BOOLEAN CALLBACK Collect(UINT index, DWORD nameSize, LPWSTR name, DWORD descSize, LPWSTR description,
+                                    PPOWER_POLICY policy, LPARAM context);
     std::vector<CPowerSchemeXP> schemes_;
 };
 

@@ -25,8 +25,8 @@ bool IsNullGuid(const GUID& guid) noexcept {
 DWORD ReadFriendlyName(const CPowrProfWrapper& powrprof, const GUID& scheme, wchar_t (&name)[256]) {
     name[0] = L'\0';
     DWORD size = kFriendlyNameReadBytes;
-    DWORD rc = powrprof.PowerReadFriendlyName(nullptr, &scheme, nullptr, nullptr,
-                                              reinterpret_cast<UCHAR*>(name), &size);
+    DWORD rc = powrprof.PowerReadFriendlyName(nullptr, &scheme, nullptr, nullptr, reinterpret_cast<UCHAR*>(name),
+                                              &size);
     if (rc == ERROR_MORE_DATA) {
         name[0] = L'\0';
         if (size > 0 && size < 0x10000) {
@@ -134,7 +134,8 @@ PowerPlanRecord ChooseFallbackPlan(const GUID& refreshPlan) {
 }
 
 // Deletes the refresh plan: 0 or the error (logged).
-[[nodiscard]] DWORD DeleteRefreshPlan(const CPowrProfWrapper& powrprof, const GUID& refreshPlan, const PowerErrorTexts& texts) {
+[[nodiscard]] DWORD DeleteRefreshPlan(const CPowrProfWrapper& powrprof, const GUID& refreshPlan,
+                                      const PowerErrorTexts& texts) {
     const DWORD rc = powrprof.PowerDeleteScheme(nullptr, &refreshPlan);
     PL_LOG(L"RestorePowerPlan", L"DeleteScheme=%x\n", rc);
     if (rc != 0) WritePowerError(texts, texts.powerPlan, rc);
@@ -284,7 +285,8 @@ HRESULT RestorePowerPlan(HWND window, const PowerPlanRecord* refreshPlan, const 
     }
 
     if (rc != 0) {
-        if (FallBackFromRefreshPlan(refreshGuid, kFn)) return LeaveForFallbackPlan(powrprof, refreshGuid, parked, texts);
+        if (FallBackFromRefreshPlan(refreshGuid, kFn))
+            return LeaveForFallbackPlan(powrprof, refreshGuid, parked, texts);
         if (!parked) return E_FAIL;
         // The refresh plan is not active: it goes, the parked plan stays for another try.
         (void)DeleteRefreshPlan(powrprof, refreshPlan->guid, texts);

@@ -16,14 +16,12 @@
 namespace pl {
 
 // {C112AAE6-9692-45A9-9130-0ABF580F06A5}
-inline constexpr GUID kRefreshPlanGuid = {
-    0xC112AAE6, 0x9692, 0x45A9, {0x91, 0x30, 0x0A, 0xBF, 0x58, 0x0F, 0x06, 0xA5}};
+inline constexpr GUID kRefreshPlanGuid = {0xC112AAE6, 0x9692, 0x45A9, {0x91, 0x30, 0x0A, 0xBF, 0x58, 0x0F, 0x06, 0xA5}};
 inline constexpr wchar_t kRefreshPlanFileName[] = L"refreshplan";
 // GUID_LOCK_CONSOLE_ON_WAKE in NO_SUBGROUP_GUID.
 inline constexpr GUID kLockConsoleOnWakeGuid = {
     0x0E796BDB, 0x100D, 0x47D6, {0xA2, 0xD5, 0xF7, 0xD2, 0xDA, 0xA5, 0x1F, 0x51}};
-inline constexpr GUID kNoSubgroupGuid = {
-    0xFEA3413E, 0x7E05, 0x4911, {0x9A, 0x71, 0x70, 0x03, 0x31, 0xF1, 0xC2, 0x94}};
+inline constexpr GUID kNoSubgroupGuid = {0xFEA3413E, 0x7E05, 0x4911, {0x9A, 0x71, 0x70, 0x03, 0x31, 0xF1, 0xC2, 0x94}};
 
 // One power plan. An all-zero guid means "no plan".
 struct PowerPlanRecord {
@@ -78,8 +76,7 @@ private:
 // PowerPlanNotifyArmed). Always false while there is no refresh plan (it could not be imported):
 // then the user's plan is meant to stay. The active plan is taken from the notification data,
 // or asked for when the data is short or absent.
-[[nodiscard]] bool IsForeignPowerPlanActive(const POWERBROADCAST_SETTING* setting,
-                                            const PowerPlanRecord& refreshPlan);
+[[nodiscard]] bool IsForeignPowerPlanActive(const POWERBROADCAST_SETTING* setting, const PowerPlanRecord& refreshPlan);
 
 // The main window's WM_USER_POWERPLANCHANGED answer: activates the refresh plan again.
 // 0, or the PowerSetActiveScheme result (1626 when unbound), which is also logged (texts.powerPlan).

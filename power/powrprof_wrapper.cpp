@@ -8,9 +8,9 @@ namespace {
 
 // Every function the wrapper offers: all of them, or the wrapper stays unbound.
 constexpr const char* kFunctions[] = {
-    "PowerImportPowerScheme", "PowerEnumerate",         "PowerWriteDescription",  "PowerDeleteScheme",
-    "PowerDuplicateScheme",   "PowerGetActiveScheme",   "PowerSetActiveScheme",   "PowerReadFriendlyName",
-    "PowerWriteFriendlyName", "PowerReadACValueIndex",  "PowerReadDCValueIndex",  "PowerWriteACValueIndex",
+    "PowerImportPowerScheme", "PowerEnumerate",        "PowerWriteDescription", "PowerDeleteScheme",
+    "PowerDuplicateScheme",   "PowerGetActiveScheme",  "PowerSetActiveScheme",  "PowerReadFriendlyName",
+    "PowerWriteFriendlyName", "PowerReadACValueIndex", "PowerReadDCValueIndex", "PowerWriteACValueIndex",
     "PowerWriteDCValueIndex",
 };
 
@@ -50,12 +50,12 @@ DWORD CPowrProfWrapper::Uninitialize() {
 DWORD CPowrProfWrapper::PowerImportPowerScheme(HKEY root, LPCWSTR file, GUID** destination) const {
     PL_POWRPROF_CALL(PowerImportPowerScheme, root, file, destination);
 }
-DWORD CPowrProfWrapper::PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                       POWER_DATA_ACCESSOR access, ULONG index, UCHAR* buffer, DWORD* size) const {
+DWORD CPowrProfWrapper::PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup, POWER_DATA_ACCESSOR access,
+                                       ULONG index, UCHAR* buffer, DWORD* size) const {
     PL_POWRPROF_CALL(PowerEnumerate, root, scheme, subgroup, access, index, buffer, size);
 }
-DWORD CPowrProfWrapper::PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                              const GUID* setting, UCHAR* buffer, DWORD size) const {
+DWORD CPowrProfWrapper::PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                              UCHAR* buffer, DWORD size) const {
     PL_POWRPROF_CALL(PowerWriteDescription, root, scheme, subgroup, setting, buffer, size);
 }
 DWORD CPowrProfWrapper::PowerDeleteScheme(HKEY root, const GUID* scheme) const {
@@ -70,28 +70,28 @@ DWORD CPowrProfWrapper::PowerGetActiveScheme(HKEY root, GUID** active) const {
 DWORD CPowrProfWrapper::PowerSetActiveScheme(HKEY root, const GUID* scheme) const {
     PL_POWRPROF_CALL(PowerSetActiveScheme, root, scheme);
 }
-DWORD CPowrProfWrapper::PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                              const GUID* setting, UCHAR* buffer, DWORD* size) const {
+DWORD CPowrProfWrapper::PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                              UCHAR* buffer, DWORD* size) const {
     PL_POWRPROF_CALL(PowerReadFriendlyName, root, scheme, subgroup, setting, buffer, size);
 }
-DWORD CPowrProfWrapper::PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                               const GUID* setting, UCHAR* buffer, DWORD size) const {
+DWORD CPowrProfWrapper::PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                               UCHAR* buffer, DWORD size) const {
     PL_POWRPROF_CALL(PowerWriteFriendlyName, root, scheme, subgroup, setting, buffer, size);
 }
-DWORD CPowrProfWrapper::PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                              const GUID* setting, LPDWORD value) const {
+DWORD CPowrProfWrapper::PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                              LPDWORD value) const {
     PL_POWRPROF_CALL(PowerReadACValueIndex, root, scheme, subgroup, setting, value);
 }
-DWORD CPowrProfWrapper::PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                              const GUID* setting, LPDWORD value) const {
+DWORD CPowrProfWrapper::PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                              LPDWORD value) const {
     PL_POWRPROF_CALL(PowerReadDCValueIndex, root, scheme, subgroup, setting, value);
 }
-DWORD CPowrProfWrapper::PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                               const GUID* setting, DWORD value) const {
+DWORD CPowrProfWrapper::PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                               DWORD value) const {
     PL_POWRPROF_CALL(PowerWriteACValueIndex, root, scheme, subgroup, setting, value);
 }
-DWORD CPowrProfWrapper::PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                               const GUID* setting, DWORD value) const {
+DWORD CPowrProfWrapper::PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                               DWORD value) const {
     PL_POWRPROF_CALL(PowerWriteDCValueIndex, root, scheme, subgroup, setting, value);
 }
 

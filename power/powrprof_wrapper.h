@@ -27,26 +27,26 @@ public:
 
     // Same arguments and results as PowrProf; 1626 when unbound.
     [[nodiscard]] DWORD PowerImportPowerScheme(HKEY root, LPCWSTR file, GUID** destination) const;
-    [[nodiscard]] DWORD PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                       POWER_DATA_ACCESSOR access, ULONG index, UCHAR* buffer, DWORD* size) const;
-    [[nodiscard]] DWORD PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                              const GUID* setting, UCHAR* buffer, DWORD size) const;
+    [[nodiscard]] DWORD PowerEnumerate(HKEY root, const GUID* scheme, const GUID* subgroup, POWER_DATA_ACCESSOR access,
+                                       ULONG index, UCHAR* buffer, DWORD* size) const;
+    [[nodiscard]] DWORD PowerWriteDescription(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                              UCHAR* buffer, DWORD size) const;
     [[nodiscard]] DWORD PowerDeleteScheme(HKEY root, const GUID* scheme) const;
     [[nodiscard]] DWORD PowerDuplicateScheme(HKEY root, const GUID* source, GUID** destination) const;
     [[nodiscard]] DWORD PowerGetActiveScheme(HKEY root, GUID** active) const;
     [[nodiscard]] DWORD PowerSetActiveScheme(HKEY root, const GUID* scheme) const;
-    [[nodiscard]] DWORD PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                              const GUID* setting, UCHAR* buffer, DWORD* size) const;
-    [[nodiscard]] DWORD PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                               const GUID* setting, UCHAR* buffer, DWORD size) const;
-    [[nodiscard]] DWORD PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                              const GUID* setting, LPDWORD value) const;
-    [[nodiscard]] DWORD PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                              const GUID* setting, LPDWORD value) const;
-    [[nodiscard]] DWORD PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                               const GUID* setting, DWORD value) const;
-    [[nodiscard]] DWORD PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup,
-                                               const GUID* setting, DWORD value) const;
+    [[nodiscard]] DWORD PowerReadFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                              UCHAR* buffer, DWORD* size) const;
+    [[nodiscard]] DWORD PowerWriteFriendlyName(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                               UCHAR* buffer, DWORD size) const;
+    [[nodiscard]] DWORD PowerReadACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                              LPDWORD value) const;
+    [[nodiscard]] DWORD PowerReadDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                              LPDWORD value) const;
+    [[nodiscard]] DWORD PowerWriteACValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                               DWORD value) const;
+    [[nodiscard]] DWORD PowerWriteDCValueIndex(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                                               DWORD value) const;
 
 private:
     bool bound_ = false;

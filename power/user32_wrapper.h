@@ -24,8 +24,7 @@ public:
     BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) const;
     BOOL ShutdownBlockReasonDestroy(HWND window) const;
     BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle) const;
-    [[nodiscard]] HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, LPCGUID setting,
-                                                                DWORD flags) const;
+    [[nodiscard]] HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, LPCGUID setting, DWORD flags) const;
 
 private:
     bool bound_ = false;

@@ -15,16 +15,16 @@ constexpr DWORD kMaxStoredLevel = 100;
 
 unique_device OpenLcd() {
     return unique_device(platform::CreateDeviceW(kLcdDevicePath, GENERIC_READ | GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool QueryBrightness(BrightnessRecord* record) {
     unique_device lcd = OpenLcd();
     if (!lcd) return false;
     DWORD returned = 0;
-    return platform::DeviceIoControl(lcd.get(), kIoctlQueryDisplayBrightness, nullptr, 0, record,
-                                     sizeof(*record), &returned, nullptr) &&
+    return platform::DeviceIoControl(lcd.get(), kIoctlQueryDisplayBrightness, nullptr, 0, record, sizeof(*record),
+                                     &returned, nullptr) &&
            returned >= sizeof(*record);
 }
 
@@ -50,8 +50,8 @@ bool QuerySupportedBrightness(BYTE (&levels)[256], DWORD* count) {
     unique_device lcd = OpenLcd();
     if (!lcd) return false;
     DWORD returned = 0;
-    if (!platform::DeviceIoControl(lcd.get(), kIoctlQuerySupportedBrightness, nullptr, 0, levels,
-                                   sizeof(levels), &returned, nullptr) ||
+    if (!platform::DeviceIoControl(lcd.get(), kIoctlQuerySupportedBrightness, nullptr, 0, levels, sizeof(levels),
+                                   &returned, nullptr) ||
         returned == 0) {
         return false;
     }

@@ -41,16 +41,10 @@ void OnDelayDestroy() {
 
 LRESULT CALLBACK DelayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_CREATE:
-        return OnDelayCreate(window, reinterpret_cast<const CREATESTRUCTW*>(lParam));
-    case WM_TIMER:
-        OnDelayTimer(window);
-        return 0;
-    case WM_DESTROY:
-        OnDelayDestroy();
-        return 0;
-    default:
-        return ::DefWindowProcW(window, message, wParam, lParam);
+    case WM_CREATE: return OnDelayCreate(window, reinterpret_cast<const CREATESTRUCTW*>(lParam));
+    case WM_TIMER: OnDelayTimer(window); return 0;
+    case WM_DESTROY: OnDelayDestroy(); return 0;
+    default: return ::DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
@@ -60,8 +54,8 @@ bool CreateRefreshDelayWnd(HINSTANCE instance, const wchar_t* title) {
     RegisterEngineStyleClass(instance, kDelayWindowClass, DelayWndProc, nullptr);
 
     DelayWindowState state{title};
-    HWND window = ::CreateWindowW(kDelayWindowClass, L"", WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, 0,
-                                  CW_USEDEFAULT, 0, nullptr, nullptr, instance, &state);
+    HWND window = ::CreateWindowW(kDelayWindowClass, L"", WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0,
+                                  nullptr, nullptr, instance, &state);
     if (window == nullptr) return false;
     ::ShowWindow(window, SW_HIDE);
     return true;

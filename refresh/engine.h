@@ -93,8 +93,7 @@ struct EngineState {
 // The engine window class ("PLREFRESH") and procedure.
 ATOM RegisterEngineClass(HINSTANCE instance, const wchar_t* className);
 // A class with the engine window's style, icons, cursor and brush (the delay window shares them).
-ATOM RegisterEngineStyleClass(HINSTANCE instance, const wchar_t* className, WNDPROC procedure,
-                              const wchar_t* menu);
+ATOM RegisterEngineStyleClass(HINSTANCE instance, const wchar_t* className, WNDPROC procedure, const wchar_t* menu);
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Phase handlers: each first stores its own phase in RefreshMode and returns an HRESULT-style

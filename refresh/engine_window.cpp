@@ -92,11 +92,11 @@ void StartBatteryLevelSource(EngineState& state) {
     state.hBattPer.reset(user32::RegisterPowerSettingNotification(state.window, &GUID_BATTERY_PERCENTAGE_REMAINING,
                                                                   DEVICE_NOTIFY_WINDOW_HANDLE));
     if (!state.hBattPer) PL_LOG(fn, L"hBattPer is NULL\n");
-    state.hACDC.reset(user32::RegisterPowerSettingNotification(state.window, &GUID_ACDC_POWER_SOURCE,
-                                                               DEVICE_NOTIFY_WINDOW_HANDLE));
+    state.hACDC.reset(
+        user32::RegisterPowerSettingNotification(state.window, &GUID_ACDC_POWER_SOURCE, DEVICE_NOTIFY_WINDOW_HANDLE));
     if (!state.hACDC) PL_LOG(fn, L"hACDC is NULL\n");
-    state.hActive.reset(user32::RegisterPowerSettingNotification(state.window, &GUID_ACTIVE_POWERSCHEME,
-                                                                 DEVICE_NOTIFY_WINDOW_HANDLE));
+    state.hActive.reset(
+        user32::RegisterPowerSettingNotification(state.window, &GUID_ACTIVE_POWERSCHEME, DEVICE_NOTIFY_WINDOW_HANDLE));
     if (!state.hActive) PL_LOG(fn, L"hActive is NULL\n");
 }
 
@@ -157,7 +157,7 @@ void OnRefProc(EngineState& state) {
     PL_LOG(fn, L"WM_USER_REFPROC mode=%d", state.RefreshMode);
     // After an abort only a failed refresh repeats its error; no phase moves on.
     if (state.aborted && state.RefreshMode != kModeNone) return;
-    static constexpr PhaseHandler kHandlers[] = {ProcFirstCHGC, ProcRefresh, ProcCoolDown1,
+    static constexpr PhaseHandler kHandlers[] = {ProcFirstCHGC, ProcRefresh,    ProcCoolDown1,
                                                  ProcCoolDown2, ProcSecondCHGC, ProcComplete};
     HRESULT result = S_OK;
     if (state.RefreshMode == kModeCharging1) {
@@ -271,9 +271,7 @@ LRESULT OnPowerBroadcast(EngineState& state, WPARAM event, LPARAM data) {
     LogRefreshStatus(state.pBattery, fn, __LINE__);
     if (state.finished) return 0;
     switch (event) {
-    case PBT_APMPOWERSTATUSCHANGE:
-        OnPowerStatusChange(state);
-        break;
+    case PBT_APMPOWERSTATUSCHANGE: OnPowerStatusChange(state); break;
     case PBT_APMSUSPEND:
         if (state.RefreshMode != kModeCharging1 && state.RefreshMode != kModeCharging2) {
             PL_LOG(fn, L"S3/S4に移行しました。\n");
@@ -290,8 +288,7 @@ LRESULT OnPowerBroadcast(EngineState& state, WPARAM event, LPARAM data) {
     case PBT_POWERSETTINGCHANGE:
         OnPowerSettingChange(state, reinterpret_cast<const POWERBROADCAST_SETTING*>(data));
         break;
-    default:
-        break;
+    default: break;
     }
     return 0;
 }
@@ -359,16 +356,14 @@ void OnPowerCfgChange(EngineState& state) {
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
+    case WM_INITDIALOG: return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
             ::EndDialog(dialog, LOWORD(wParam));
             return TRUE;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return FALSE;
 }
@@ -379,11 +374,8 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
         ::DialogBoxW(reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window, GWLP_HINSTANCE)),
                      MAKEINTRESOURCEW(IDD_ABOUTBOX), window, AboutProc);
         return 0;
-    case IDM_EXIT:
-        ::DestroyWindow(window);
-        return 0;
-    default:
-        return ::DefWindowProcW(window, WM_COMMAND, wParam, lParam);
+    case IDM_EXIT: ::DestroyWindow(window); return 0;
+    default: return ::DefWindowProcW(window, WM_COMMAND, wParam, lParam);
     }
 }
 
@@ -395,8 +387,7 @@ void OnPaint(HWND window) {
 
 }  // namespace
 
-ATOM RegisterEngineStyleClass(HINSTANCE instance, const wchar_t* className, WNDPROC procedure,
-                              const wchar_t* menu) {
+ATOM RegisterEngineStyleClass(HINSTANCE instance, const wchar_t* className, WNDPROC procedure, const wchar_t* menu) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -421,54 +412,26 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     if (state == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
 
     switch (message) {
-    case WM_USER_REFPROC:
-        OnRefProc(*state);
-        return 0;
-    case WM_USER_REFSTATE:
-        OnQueryState(*state, lParam);
-        return 0;
-    case WM_USER_REFPROGRESS:
-        OnQueryProgress(*state, lParam);
-        return 0;
-    case WM_USER_REFSLEEP:
-        OnQuerySleep(lParam);
-        return 0;
-    case WM_USER_REFERROR:
-        OnErrorAcknowledged(window);
-        return 0;
-    case WM_USER_POWERPLANCHANGED:
-        OnPowerPlanConfirmed(*state);
-        return 0;
-    case WM_USER_POWERCFGCHANGE:
-        OnPowerCfgChange(*state);
-        return 0;
-    case WM_USER_REFFINISH:
-        FinishRefresh(*state);
-        return 0;
-    case WM_TIMER:
-        OnTimer(*state, wParam);
-        return 0;
-    case WM_POWERBROADCAST:
-        return OnPowerBroadcast(*state, wParam, lParam);
-    case WM_QUERYENDSESSION:
-        return OnQueryEndSession(*state);
-    case WM_ENDSESSION:
-        OnEndSession(window, wParam);
-        return 0;
-    case WM_COMMAND:
-        return OnCommand(window, wParam, lParam);
-    case WM_PAINT:
-        OnPaint(window);
-        return 0;
-    case WM_DESTROY:
-        OnDestroy(window);
-        return 0;
+    case WM_USER_REFPROC: OnRefProc(*state); return 0;
+    case WM_USER_REFSTATE: OnQueryState(*state, lParam); return 0;
+    case WM_USER_REFPROGRESS: OnQueryProgress(*state, lParam); return 0;
+    case WM_USER_REFSLEEP: OnQuerySleep(lParam); return 0;
+    case WM_USER_REFERROR: OnErrorAcknowledged(window); return 0;
+    case WM_USER_POWERPLANCHANGED: OnPowerPlanConfirmed(*state); return 0;
+    case WM_USER_POWERCFGCHANGE: OnPowerCfgChange(*state); return 0;
+    case WM_USER_REFFINISH: FinishRefresh(*state); return 0;
+    case WM_TIMER: OnTimer(*state, wParam); return 0;
+    case WM_POWERBROADCAST: return OnPowerBroadcast(*state, wParam, lParam);
+    case WM_QUERYENDSESSION: return OnQueryEndSession(*state);
+    case WM_ENDSESSION: OnEndSession(window, wParam); return 0;
+    case WM_COMMAND: return OnCommand(window, wParam, lParam);
+    case WM_PAINT: OnPaint(window); return 0;
+    case WM_DESTROY: OnDestroy(window); return 0;
     case WM_NCDESTROY:
         state->window = nullptr;
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         return ::DefWindowProcW(window, message, wParam, lParam);
-    default:
-        return ::DefWindowProcW(window, message, wParam, lParam);
+    default: return ::DefWindowProcW(window, message, wParam, lParam);
     }
 }
 

@@ -51,7 +51,8 @@ LONGLONG ElapsedMinutesSince(const SYSTEMTIME& start) {
 
 void AbortRefresh(EngineState& state, DWORD status) {
     state.aborted = true;
-    if (QueryPipeUser(kPipeToSchName) != kPipeUserSame) SetLastRefreshStatus(status, IDS_ERR_LAST_STATUS, IDS_APP_TITLE);
+    if (QueryPipeUser(kPipeToSchName) != kPipeUserSame)
+        SetLastRefreshStatus(status, IDS_ERR_LAST_STATUS, IDS_APP_TITLE);
     if (!state.pipe1) state.pipe1 = std::make_unique<CPipeToDlg>();
     state.pipe1->ResendAll(status);
     ::SetTimer(state.window, kTimerErrorAck, kErrorAckTimeout, nullptr);

@@ -125,8 +125,7 @@ void SetSessionUserName() {
         PL_LOG(fn, L"Fail to WTSQuerySessionInformation(.., WTSUserName, ..). dwRet: %08x.\n", session.userError);
     }
     if (session.domainFailed) {
-        PL_LOG(fn, L"Fail to WTSQuerySessionInformation(.., WTSDomainName, ..). dwRet: %08x.\n",
-               session.domainError);
+        PL_LOG(fn, L"Fail to WTSQuerySessionInformation(.., WTSDomainName, ..). dwRet: %08x.\n", session.domainError);
     }
     if (found) {
         SetPipeSessionUserName(name);

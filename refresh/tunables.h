@@ -9,9 +9,9 @@
 
 namespace pl {
 
-[[nodiscard]] DWORD PhaseCoolDownTime(const wchar_t* function);         // minutes, RefreshCoolDownTime
-[[nodiscard]] DWORD PhaseCoolDownLimit(const wchar_t* function);        // minutes, RefreshCoolDownLimit
-[[nodiscard]] DWORD PhaseChargeComplete(const wchar_t* function);       // percent, BatteryChargeComplete
-[[nodiscard]] DWORD PhaseChargeCompleteMax(const wchar_t* function);    // percent, BatteryChargeCompleteMax
+[[nodiscard]] DWORD PhaseCoolDownTime(const wchar_t* function);       // minutes, RefreshCoolDownTime
+[[nodiscard]] DWORD PhaseCoolDownLimit(const wchar_t* function);      // minutes, RefreshCoolDownLimit
+[[nodiscard]] DWORD PhaseChargeComplete(const wchar_t* function);     // percent, BatteryChargeComplete
+[[nodiscard]] DWORD PhaseChargeCompleteMax(const wchar_t* function);  // percent, BatteryChargeCompleteMax
 
 }  // namespace pl

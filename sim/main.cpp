@@ -12,9 +12,10 @@
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     if (args.empty()) {
-        pl::sim::PrintError(L"usage: plSim serve [--config FILE] | status | ac on|off | battery remove|insert [N] | "
-                            L"set [N] KEY=VALUE... | fail [N] METHOD [COUNT] | fail clear | trace [clear] | "
-                            L"suspend [SECONDS] | resume | plan activate GUID | stop (see sim/README.md)");
+        pl::sim::PrintError(
+            L"usage: plSim serve [--config FILE] | status | ac on|off | battery remove|insert [N] | "
+            L"set [N] KEY=VALUE... | fail [N] METHOD [COUNT] | fail clear | trace [clear] | "
+            L"suspend [SECONDS] | resume | plan activate GUID | stop (see sim/README.md)");
         return 1;
     }
     if (args[0] == L"serve") {

@@ -56,9 +56,7 @@ std::wstring Name(const BYTE* bytes, size_t length, bool compressed) {
     return name;
 }
 
-bool SameName(const std::wstring& a, const wchar_t* b) {
-    return _wcsicmp(a.c_str(), b) == 0;
-}
+bool SameName(const std::wstring& a, const wchar_t* b) { return _wcsicmp(a.c_str(), b) == 0; }
 
 struct Value {
     std::wstring name;

@@ -41,13 +41,13 @@ DWORD ProcessUsers::Relation(DWORD client, DWORD self, const std::vector<std::ws
     const std::wstring clientUser = userOf(client);
     const std::wstring selfUser = userOf(self);
     const bool same = clientUser.size() == selfUser.size() &&
-                      (clientUser.empty() || CompareStringOrdinal(clientUser.c_str(), -1, selfUser.c_str(), -1, TRUE) ==
-                                                 CSTR_EQUAL);
+                      (clientUser.empty() ||
+                       CompareStringOrdinal(clientUser.c_str(), -1, selfUser.c_str(), -1, TRUE) == CSTR_EQUAL);
     const auto it = users_.find(client);
-    const bool admin = it != users_.end()
-                           ? it->second.admin
-                           : std::any_of(groups.begin(), groups.end(),
-                                         [](const std::wstring& g) { return Equal(g, L"Administrators"); });
+    const bool admin = it != users_.end() ? it->second.admin
+                                          : std::any_of(groups.begin(), groups.end(), [](const std::wstring& g) {
+                                                return Equal(g, L"Administrators");
+                                            });
     return (same ? 1u : 0u) | (admin ? 2u : 0u);
 }
 

@@ -153,12 +153,12 @@ void Tasks::AppendJson(std::wstring* json) const {
         const auto& t = tasks_[i].task;
         *json += (i ? L", " : L"");
         *json += L"{\"folder\": " + JsonString(t.folder) + L", \"name\": " + JsonString(t.name) + L", \"start\": " +
-                 JsonString(StartText(t.start)) + L", \"args\": " + JsonString(t.arguments) +
-                 L", \"enabled\": " + JsonBool(t.enabled) + L", \"path\": " + JsonString(t.path) +
-                 L", \"workDir\": " + JsonString(t.workingDirectory) + L", \"wake\": " + JsonBool(t.wakeToRun) +
-                 L", \"logonType\": " + std::to_wstring(t.logonType) + L", \"user\": " + JsonString(t.user) +
-                 L", \"author\": " + JsonString(t.author) + L", \"description\": " + JsonString(t.description) +
-                 L", \"runs\": " + std::to_wstring(tasks_[i].runs) + L"}";
+                 JsonString(StartText(t.start)) + L", \"args\": " + JsonString(t.arguments) + L", \"enabled\": " +
+                 JsonBool(t.enabled) + L", \"path\": " + JsonString(t.path) + L", \"workDir\": " +
+                 JsonString(t.workingDirectory) + L", \"wake\": " + JsonBool(t.wakeToRun) + L", \"logonType\": " +
+                 std::to_wstring(t.logonType) + L", \"user\": " + JsonString(t.user) + L", \"author\": " +
+                 JsonString(t.author) + L", \"description\": " + JsonString(t.description) + L", \"runs\": " +
+                 std::to_wstring(tasks_[i].runs) + L"}";
     }
     *json += L"], \"password\": " + JsonBool(password_.has_value());
 }

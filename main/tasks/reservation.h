@@ -9,14 +9,14 @@ namespace pl::tasks {
 
 // Texts of the two tasks, from the main program's string table.
 struct ReservationTexts {
-    const wchar_t* mainLabel;    // "Battery Refresh"
-    const wchar_t* wakeLabel;    // "Battery Refresh Wake-up"
-    const wchar_t* author;       // the application title
+    const wchar_t* mainLabel;  // "Battery Refresh"
+    const wchar_t* wakeLabel;  // "Battery Refresh Wake-up"
+    const wchar_t* author;     // the application title
     const wchar_t* description;
-    const wchar_t* folder;       // "Pellor\pellorBatt" (no folders on Windows XP)
-    HINSTANCE strings;           // module whose string table has the error-log texts
-    UINT exePathFailedId;        // "EXEのパス取得に失敗しました。"
-    UINT reservationFailedId;    // "リフレッシュ予約の設定に失敗しました。"
+    const wchar_t* folder;     // "Pellor\pellorBatt" (no folders on Windows XP)
+    HINSTANCE strings;         // module whose string table has the error-log texts
+    UINT exePathFailedId;      // "EXEのパス取得に失敗しました。"
+    UINT reservationFailedId;  // "リフレッシュ予約の設定に失敗しました。"
 };
 
 inline constexpr wchar_t kRefreshProgram[] = L"plRefresh.exe";

@@ -59,8 +59,7 @@ HRESULT Add(bool xp, const wchar_t* program, const wchar_t* name, const wchar_t*
     } else {
         task.logonType = RegistrationLogonType(IsAdministratorsMember(), user, password);
         // A password registration is refused unless the account logs on with it.
-        if (task.logonType == kLogonPassword && !LogsOn(user, password))
-            return HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE);
+        if (task.logonType == kLogonPassword && !LogsOn(user, password)) return HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE);
     }
     return platform::RegisterTask(task);
 }

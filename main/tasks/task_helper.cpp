@@ -24,8 +24,7 @@ bool ParseStartBoundary(const wchar_t* text, SYSTEMTIME* start) {
     if (text == nullptr ||
         swscanf(text, L"%04d-%02d-%02dT%02d:%02d:%02d", &year, &month, &day, &hour, &minute, &second) != 6)
         return false;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-        second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return false;  // a date the calendar does not have is no start
     SYSTEMTIME t{};
     t.wYear = static_cast<WORD>(year);
@@ -106,7 +105,8 @@ HRESULT TASKHLPER_GetActionArg(const wchar_t* lpstrTaskName, const wchar_t* lpst
         return E_POINTER;
     arguments->clear();
     HRESULT hr;
-    if (platform::IsSimulated()) hr = simulated::GetActionArg(xp, lpstrTaskName, lpstrTaskFolder, lpstrProgram, arguments);
+    if (platform::IsSimulated())
+        hr = simulated::GetActionArg(xp, lpstrTaskName, lpstrTaskFolder, lpstrProgram, arguments);
     else if (xp) hr = CTaskSchedulerXP().TASKHLPER_GetActionArg(lpstrTaskName, arguments);
     else hr = ts2::GetActionArg(lpstrTaskName, lpstrTaskFolder, lpstrProgram, arguments);
     if (arguments->size() > kMaxArgument) arguments->resize(kMaxArgument);

@@ -16,18 +16,18 @@ namespace {
 
 constexpr wchar_t kTriggerId[] = L"Trigger1";
 
-#define TS2_CHECK(expr)                                                                   \
-    do {                                                                                  \
-        HRESULT hr_ = (expr);                                                             \
-        if (FAILED(hr_)) {                                                                \
-            PL_LOG(L"TASKHLPER", L"%s failed. hr: %08x.\n", L## #expr, hr_);              \
-            return hr_;                                                                   \
-        }                                                                                 \
+#define TS2_CHECK(expr)                                                      \
+    do {                                                                     \
+        HRESULT hr_ = (expr);                                                \
+        if (FAILED(hr_)) {                                                   \
+            PL_LOG(L"TASKHLPER", L"%s failed. hr: %08x.\n", L## #expr, hr_); \
+            return hr_;                                                      \
+        }                                                                    \
     } while (0)
 
 HRESULT Connect(com_ptr<ITaskService>* service) {
-    TS2_CHECK(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
-                               service->put_void()));
+    TS2_CHECK(
+        CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService, service->put_void()));
     string_variant none;
     TS2_CHECK((*service)->Connect(none.get(), none.get(), none.get(), none.get()));
     return S_OK;
@@ -145,10 +145,8 @@ HRESULT Add(const wchar_t* program, const wchar_t* name, const wchar_t* folderNa
 
     com_ptr<ITaskDefinition> definition;
     com_ptr<IRegisteredTask> existing;
-    if (SUCCEEDED(FindRegTask(folder.get(), name, &existing)))
-        TS2_CHECK(existing->get_Definition(definition.put()));
-    else
-        TS2_CHECK(service->NewTask(0, definition.put()));
+    if (SUCCEEDED(FindRegTask(folder.get(), name, &existing))) TS2_CHECK(existing->get_Definition(definition.put()));
+    else TS2_CHECK(service->NewTask(0, definition.put()));
 
     com_ptr<IRegistrationInfo> info;
     TS2_CHECK(definition->get_RegistrationInfo(info.put()));

@@ -17,13 +17,13 @@ struct sc_handle {
     }
 };
 
-#define XP_CHECK(function, expr)                                                      \
-    do {                                                                              \
-        HRESULT hr_ = (expr);                                                         \
-        if (FAILED(hr_)) {                                                            \
-            PL_LOG(function, L"%s failed. hr: %08x.\n", L## #expr, hr_);              \
-            return hr_;                                                               \
-        }                                                                             \
+#define XP_CHECK(function, expr)                                         \
+    do {                                                                 \
+        HRESULT hr_ = (expr);                                            \
+        if (FAILED(hr_)) {                                               \
+            PL_LOG(function, L"%s failed. hr: %08x.\n", L## #expr, hr_); \
+            return hr_;                                                  \
+        }                                                                \
     } while (0)
 
 }  // namespace
@@ -32,8 +32,8 @@ HRESULT CTaskSchedulerXP::CheckService() {
     sc_handle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
     if (manager.h == nullptr) return HRESULT_FROM_WIN32(GetLastError());
     const bool administrator = IsAdministratorsMember();
-    sc_handle service{OpenServiceW(manager.h, kScheduleService,
-                                   SERVICE_QUERY_STATUS | (administrator ? SERVICE_START : 0))};
+    sc_handle service{
+        OpenServiceW(manager.h, kScheduleService, SERVICE_QUERY_STATUS | (administrator ? SERVICE_START : 0))};
     if (service.h == nullptr) return HRESULT_FROM_WIN32(GetLastError());
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service.h, &status)) return HRESULT_FROM_WIN32(GetLastError());

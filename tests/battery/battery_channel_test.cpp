@@ -113,14 +113,29 @@ TEST_F(Channel, EveryRequestReachesTheFirmware) {
     };
     const Case cases[] = {
         {"BBIF", [](CBattery& x) { return x.RefreshBBIF(); }, L"BBIF battery=0 in=- result=ok"},
-        {"BBST", [](CBattery& x) { return x.AslMethodBBST() == 3000 ? S_OK : E_FAIL; }, L"BBST battery=0 in=- result=ok"},
-        {"PSTS", [](CBattery& x) { DWORD s = 0; return x.AslMethodPSTS(&s); }, L"PSTS battery=0 in=- result=ok"},
+        {"BBST", [](CBattery& x) { return x.AslMethodBBST() == 3000 ? S_OK : E_FAIL; },
+         L"BBST battery=0 in=- result=ok"},
+        {"PSTS",
+         [](CBattery& x) {
+             DWORD s = 0;
+             return x.AslMethodPSTS(&s);
+         },
+         L"PSTS battery=0 in=- result=ok"},
         {"ADPC", [](CBattery& x) { return x.AslMethodADPC(1); }, L"ADPC battery=0 in=1 result=ok"},
         {"CHGC", [](CBattery& x) { return x.AslMethodCHGC(1); }, L"CHGC battery=0 in=1 result=ok"},
         {"WBSD", [](CBattery& x) { return x.AslMethodWBSD(0x406F); }, L"WBSD battery=0 in=16495 result=ok"},
-        {"RBCL", [](CBattery& x) { DWORD m = 0; return x.AslMethodRBCL(&m); }, L"RBCL battery=0 in=- result=ok"},
+        {"RBCL",
+         [](CBattery& x) {
+             DWORD m = 0;
+             return x.AslMethodRBCL(&m);
+         },
+         L"RBCL battery=0 in=- result=ok"},
         {"SETMODE", [](CBattery& x) { return x.SetChargeMode(50); }, L"SETMODE battery=0 in=50 result=ok"},
-        {"TAG+INFO", [](CBattery& x) { wchar_t c[5] = {}; return x.GetBatteryChemistry(c); },
+        {"TAG+INFO",
+         [](CBattery& x) {
+             wchar_t c[5] = {};
+             return x.GetBatteryChemistry(c);
+         },
          L"INFO battery=0 in=1 result=ok"},
         {"STATUS", [](CBattery& x) { return x.GetCapacityPercent() == 60 ? S_OK : E_FAIL; },
          L"STATUS battery=0 in=1 result=ok"},

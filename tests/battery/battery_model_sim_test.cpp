@@ -73,8 +73,11 @@ TEST_F(ProtectFlag, SetStartDayWritesOnlyRealDatesInRange) {
         DWORD word;
     };
     const Case cases[] = {
-        {2013, 2, 29, 0, E_FAIL, 0}, {2044, 1, 1, 0, E_FAIL, 0}, {1979, 12, 31, 0, E_FAIL, 0},
-        {2020, 0, 1, 0, E_FAIL, 0},  {2020, 4, 31, 0, E_FAIL, 0},
+        {2013, 2, 29, 0, E_FAIL, 0},
+        {2044, 1, 1, 0, E_FAIL, 0},
+        {1979, 12, 31, 0, E_FAIL, 0},
+        {2020, 0, 1, 0, E_FAIL, 0},
+        {2020, 4, 31, 0, E_FAIL, 0},
         {2020, 2, 29, 1, S_OK, pl::EncodeDateWord(2020, 2, 29, true)},
         {2043, 12, 31, 2, S_OK, pl::EncodeDateWord(2043, 12, 31, false)},  // only bit 0 of the flag counts
     };

@@ -19,7 +19,7 @@ TEST(DateWord, DecodesValidatesAndEncodes) {
     };
     const Case cases[] = {
         {0x406F, 2012, 3, 15, false, true},
-        {0xE86F, 2032, 3, 15, true, true},  // the flag is not part of the year
+        {0xE86F, 2032, 3, 15, true, true},   // the flag is not part of the year
         {0x0000, 1980, 0, 0, false, false},  // never set
         {pl::EncodeDateWord(2000, 2, 29, false), 2000, 2, 29, false, true},
         {pl::EncodeDateWord(2012, 2, 29, false), 2012, 2, 29, false, true},
@@ -82,9 +82,9 @@ TEST(ChargeMode, ClassifiesAndNormalisesForWritingBack) {
     };
     using C = pl::ChargeModeClass;
     const Case cases[] = {
-        {0, C::Full, false, 0},      {80, C::About80, false, 80}, {70, C::About80, false, 80},
-        {65, C::About80, false, 80}, {64, C::About50, false, 50}, {50, C::About50, false, 50},
-        {49, C::Error, false, 0},    {81, C::Error, false, 0},    {0x84, C::Error, true, 0},
+        {0, C::Full, false, 0},      {80, C::About80, false, 80},       {70, C::About80, false, 80},
+        {65, C::About80, false, 80}, {64, C::About50, false, 50},       {50, C::About50, false, 50},
+        {49, C::Error, false, 0},    {81, C::Error, false, 0},          {0x84, C::Error, true, 0},
         {0x80, C::Full, true, 0},    {0x80 | 70, C::About80, true, 80},
     };
     for (const Case& c : cases) {

@@ -28,8 +28,8 @@ TEST_F(RefreshRepair, PutsBackWhatTheRecordAndTheFirmwareSay) {
         DWORD recordedMode;       // RefreshChargeMode, or kNoRecord
         const wchar_t* sim;       // plSim command before the repair, or nullptr
         HRESULT result;
-        double chargeMode;        // afterwards (the battery holds 0 before)
-        double psts;              // afterwards
+        double chargeMode;  // afterwards (the battery holds 0 before)
+        double psts;        // afterwards
         bool recordLeft;
     };
     const Case cases[] = {

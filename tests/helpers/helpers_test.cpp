@@ -41,21 +41,21 @@ TEST_P(AddMonthsTest, LandsOnTheCalendarMonth) {
     EXPECT_EQ(c.from.wMinute, r.wMinute);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calendar, AddMonthsTest,
-    ::testing::Values(AddMonthsCase{Date(2023, 1, 31, 10, 30), 1, Date(2023, 2, 28)},  // day cut to February
-                      AddMonthsCase{Date(2024, 1, 31), 1, Date(2024, 2, 29)},          // leap year
-                      AddMonthsCase{Date(2100, 1, 31), 1, Date(2100, 2, 28)},          // century, not leap
-                      AddMonthsCase{Date(2000, 1, 31), 1, Date(2000, 2, 29)},          // 400-year leap
-                      AddMonthsCase{Date(2024, 3, 15), -3, Date(2023, 12, 15)},
-                      AddMonthsCase{Date(2024, 3, 15), -15, Date(2022, 12, 15)},
-                      AddMonthsCase{Date(2024, 1, 15), -12, Date(2023, 1, 15)},
-                      // Month sums that are multiples of 12 above 12 stay in December.
-                      AddMonthsCase{Date(2023, 12, 10), 12, Date(2024, 12, 10)},
-                      AddMonthsCase{Date(2023, 12, 10), 24, Date(2025, 12, 10)},
-                      AddMonthsCase{Date(2024, 6, 15), 18, Date(2025, 12, 15)},
-                      AddMonthsCase{Date(2012, 3, 15), 36, Date(2015, 3, 15)},
-                      AddMonthsCase{Date(2024, 5, 31), 0, Date(2024, 5, 31)}));
+INSTANTIATE_TEST_SUITE_P(Calendar, AddMonthsTest,
+                         ::testing::Values(AddMonthsCase{Date(2023, 1, 31, 10, 30), 1,
+                                                         Date(2023, 2, 28)},  // day cut to February
+                                           AddMonthsCase{Date(2024, 1, 31), 1, Date(2024, 2, 29)},  // leap year
+                                           AddMonthsCase{Date(2100, 1, 31), 1, Date(2100, 2, 28)},  // century, not leap
+                                           AddMonthsCase{Date(2000, 1, 31), 1, Date(2000, 2, 29)},  // 400-year leap
+                                           AddMonthsCase{Date(2024, 3, 15), -3, Date(2023, 12, 15)},
+                                           AddMonthsCase{Date(2024, 3, 15), -15, Date(2022, 12, 15)},
+                                           AddMonthsCase{Date(2024, 1, 15), -12, Date(2023, 1, 15)},
+                                           // Month sums that are multiples of 12 above 12 stay in December.
+                                           AddMonthsCase{Date(2023, 12, 10), 12, Date(2024, 12, 10)},
+                                           AddMonthsCase{Date(2023, 12, 10), 24, Date(2025, 12, 10)},
+                                           AddMonthsCase{Date(2024, 6, 15), 18, Date(2025, 12, 15)},
+                                           AddMonthsCase{Date(2012, 3, 15), 36, Date(2015, 3, 15)},
+                                           AddMonthsCase{Date(2024, 5, 31), 0, Date(2024, 5, 31)}));
 
 // --- IsPassedDate ----------------------------------------------------------------------------
 
@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PassedCase{"December plus a year", 12, 0, Date(2023, 12, 10), Date(2024, 12, 9), false},
                       PassedCase{"December plus a year, after", 12, 0, Date(2023, 12, 10), Date(2024, 12, 11), true},
                       PassedCase{"days, same minute", 0, 10, Date(2024, 3, 1, 10, 0), Date(2024, 3, 11, 10, 0), false},
-                      PassedCase{"days, a minute later", 0, 10, Date(2024, 3, 1, 10, 0), Date(2024, 3, 11, 10, 1), true},
+                      PassedCase{"days, a minute later", 0, 10, Date(2024, 3, 1, 10, 0), Date(2024, 3, 11, 10, 1),
+                                 true},
                       PassedCase{"days replace months", 12, 1, Date(2024, 1, 1), Date(2024, 1, 3), true}));
 
 TEST(IsPassedDate, DefaultsToNowAndRefusesNoBase) {
@@ -104,9 +105,9 @@ TEST(ChargingFlag, ClassifiesInOrderUnknownNoBatteryCharging) {
         int expected;
     };
     const Case cases[] = {
-        {false, 0x08, pl::kChargingFlagUnknown}, {true, 0xFF, pl::kChargingFlagUnknown},
-        {true, 0x80, pl::kChargingFlagNoBattery}, {true, 0x88, pl::kChargingFlagNoBattery},
-        {true, 0x08, pl::kChargingFlagCharging},  {true, 0x09, pl::kChargingFlagCharging},
+        {false, 0x08, pl::kChargingFlagUnknown},    {true, 0xFF, pl::kChargingFlagUnknown},
+        {true, 0x80, pl::kChargingFlagNoBattery},   {true, 0x88, pl::kChargingFlagNoBattery},
+        {true, 0x08, pl::kChargingFlagCharging},    {true, 0x09, pl::kChargingFlagCharging},
         {true, 0x01, pl::kChargingFlagDischarging}, {true, 0x00, pl::kChargingFlagDischarging},
     };
     for (const Case& c : cases) {
@@ -166,7 +167,8 @@ DWORD RunProbe(const wchar_t* wineVersion) {
     const std::wstring exeName = exe.substr(exe.find_last_of(L'\\') + 1);
     const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exeName;
     HKEY h = nullptr;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) != 0) return 0;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) != 0)
+        return 0;
     ::RegSetValueExW(h, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(wineVersion),
                      static_cast<DWORD>((wcslen(wineVersion) + 1) * sizeof(wchar_t)));
     ::RegCloseKey(h);

@@ -46,7 +46,7 @@ TEST_F(PowerStatus, ChargingFlagFollowsAdapterBatteryAndStatus) {
         int flag;
     };
     const Case cases[] = {
-        {L"ac on", pl::kChargingFlagCharging},          {L"ac off", pl::kChargingFlagDischarging},
+        {L"ac on", pl::kChargingFlagCharging},           {L"ac off", pl::kChargingFlagDischarging},
         {L"battery remove", pl::kChargingFlagNoBattery}, {L"powerstatus unknown", pl::kChargingFlagUnknown},
         {L"powerstatus fail", pl::kChargingFlagUnknown},
     };

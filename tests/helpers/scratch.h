@@ -67,7 +67,8 @@ inline std::wstring ReadRefreshLog() {
     std::vector<char> bytes;
     char chunk[4096];
     DWORD got = 0;
-    while (::ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while (::ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     ::CloseHandle(file);
     std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
     if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));

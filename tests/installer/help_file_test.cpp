@@ -34,8 +34,8 @@ std::optional<std::string> ReadHelpStream(const std::wstring& inner) {
         SUCCEEDED(CreateBindCtx(0, &context)) &&
         SUCCEEDED(parser->ParseDisplayName(context, name.data(), &eaten, &moniker)) &&
         SUCCEEDED(moniker->BindToStorage(context, nullptr, IID_IStorage, reinterpret_cast<void**>(&storage))) &&
-        SUCCEEDED(storage->OpenStream(inner.substr(1).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                      &stream))) {
+        SUCCEEDED(
+            storage->OpenStream(inner.substr(1).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) {
         bytes.emplace();
         char chunk[4096];
         ULONG got = 0;

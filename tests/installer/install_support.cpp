@@ -131,8 +131,8 @@ void CreateMachineKeyWithSecurity(const wchar_t* key, const wchar_t* sddl) {
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
     unique_hlocal owner(descriptor);
     unique_hkey created;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                             created.put(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, created.put(), nullptr));
     ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(created.get(), DACL_SECURITY_INFORMATION, descriptor));
 }
 

@@ -11,8 +11,7 @@ namespace pl::test {
 
 inline constexpr wchar_t kSettingsKeyPath[] = L"SOFTWARE\\Pellor\\PellorBatt";
 inline constexpr wchar_t kRunKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr wchar_t kMonitorAppPathKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\plSched.exe";
+inline constexpr wchar_t kMonitorAppPathKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\plSched.exe";
 inline constexpr wchar_t kShortcutName[] = L"dude・davizi＆vazov";
 inline constexpr wchar_t kShortcutDescription[] = L"バッテリのリフレッシュと診断をおこないます。";
 // What the setup package gives the settings key and its Refresh and Judge subkeys before instpl

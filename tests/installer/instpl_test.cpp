@@ -38,7 +38,8 @@ protected:
         SetWindowsXPFor(L"instpl.exe", false);
     }
     void Clean() {
-        for (const std::wstring& dir : {folder_, ShortcutFolder(), folder_ + L"Copy", std::wstring(L"C:\\pellorbatt-elsewhere")}) {
+        for (const std::wstring& dir :
+             {folder_, ShortcutFolder(), folder_ + L"Copy", std::wstring(L"C:\\pellorbatt-elsewhere")}) {
             ASSERT_TRUE(RemoveTree(dir)) << "cannot clear a folder";
         }
         DeleteMachineValue(kRunKeyPath, L"PellorBatt");
@@ -106,8 +107,8 @@ TEST_F(InstplTest, AKeyWithoutAUsersEntryGetsNone) {
 TEST_F(InstplTest, TheOptionIsFoundBySubstringInItsOrder) {
     struct Case {
         const wchar_t* arguments;
-        bool runEntry;      // /Commit
-        bool imported;      // /Commit or /StandAlone
+        bool runEntry;  // /Commit
+        bool imported;  // /Commit or /StandAlone
         bool fileKept;
     };
     const Case cases[] = {
@@ -214,8 +215,8 @@ TEST_F(InstplTest, UninstallSendsTheResetToTheMonitorWindowAndRemovesTheShortcut
         return DefWindowProcW(hwnd, message, wParam, lParam);
     };
     ASSERT_NE(0, RegisterClassW(&wc));
-    HWND window = CreateWindowW(L"plSched", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                                wc.hInstance, nullptr);
+    HWND window = CreateWindowW(L"plSched", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                                nullptr);
     ASSERT_NE(nullptr, window);
 
     std::wstring line = L"\"" + folder_ + L"\\instpl.exe\" /Uninstall";
@@ -235,7 +236,8 @@ TEST_F(InstplTest, UninstallSendsTheResetToTheMonitorWindowAndRemovesTheShortcut
     EXPECT_EQ(0, received.lParam);
     EXPECT_FALSE(FileExists(ShortcutFile()));
     EXPECT_FALSE(FileExists(ShortcutFolder())) << "the empty Start-menu folder goes too";
-    EXPECT_TRUE(ReadMachineString(kRunKeyPath, L"PellorBatt").has_value()) << "/Uninstall leaves the Run value to the setup";
+    EXPECT_TRUE(ReadMachineString(kRunKeyPath, L"PellorBatt").has_value())
+        << "/Uninstall leaves the Run value to the setup";
 }
 
 // With no monitor running, instpl starts it from the fixed program folder and has it reset the

@@ -26,8 +26,8 @@ std::wstring SetupProgram() { return BinFolder() + L"..\\package\\PellorBatt-set
 
 // Program-folder files the package must hold.
 std::vector<std::wstring> ExpectedFiles() {
-    return {L"plRefresh.exe", L"plMain.exe", L"plMainXP.dll", L"plSched.exe", L"instpl.exe",
-            L"refreshplan", L"PellorBatt.chm", L"uninstall.exe"};
+    return {L"plRefresh.exe", L"plMain.exe",  L"plMainXP.dll",   L"plSched.exe",
+            L"instpl.exe",    L"refreshplan", L"PellorBatt.chm", L"uninstall.exe"};
 }
 
 std::wstring ImageOfProcess(DWORD pid) {
@@ -71,8 +71,8 @@ bool Install() {
 
 // The Add/Remove Programs entry is there.
 bool Installed() {
-    return ReadMachineString(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PellorBatt",
-                             L"UninstallString").has_value();
+    return ReadMachineString(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PellorBatt", L"UninstallString")
+        .has_value();
 }
 
 // Runs the uninstaller silently and waits until it has finished its work (it continues from a
@@ -148,7 +148,8 @@ TEST_F(PackageTest, AddRemoveProgramsEntryNamesTheProductAndItsUninstaller) {
     EXPECT_EQ(L"1.0.0", ReadMachineString(kUninstallKey, L"DisplayVersion").value_or(L""));
     EXPECT_EQ(L"Pellor", ReadMachineString(kUninstallKey, L"Publisher").value_or(L""));
     EXPECT_EQ(folder_ + L"\\plMain.exe,0", ReadMachineString(kUninstallKey, L"DisplayIcon").value_or(L""));
-    EXPECT_EQ(L"\"" + folder_ + L"\\uninstall.exe\"", ReadMachineString(kUninstallKey, L"UninstallString").value_or(L""));
+    EXPECT_EQ(L"\"" + folder_ + L"\\uninstall.exe\"",
+              ReadMachineString(kUninstallKey, L"UninstallString").value_or(L""));
     // Kilobytes of the program folder: the executables alone are well over a megabyte.
     EXPECT_GT(ReadMachineDword(kUninstallKey, L"EstimatedSize").value_or(0), 1000u);
 }

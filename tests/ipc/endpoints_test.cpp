@@ -65,8 +65,8 @@ TEST_F(PipeToDlg, TwoProcessesReceiveEveryPush) {
 
     EXPECT_EQ(0, a.WaitExit(10000));
     EXPECT_EQ(0, b.WaitExit(10000));
-    const std::vector<std::string> expected = {"8301 0 0", "8303 a 0", "8301 ffffffff 0", "8305 0 0", "8304 5 0",
-                                               "8301 5 0"};
+    const std::vector<std::string> expected = {"8301 0 0", "8303 a 0", "8301 ffffffff 0",
+                                               "8305 0 0", "8304 5 0", "8301 5 0"};
     EXPECT_EQ(expected, ReadRecordLines(recordA));
     EXPECT_EQ(expected, ReadRecordLines(recordB));
 
@@ -161,7 +161,9 @@ TEST_F(PipeToRef, AnswersTheRequestsOfAnotherProcess) {
     EXPECT_EQ(kPipeUserSame, QueryPipeUser(name.c_str()));
     // Each request has its own connection thread in the peer; waiting for each one's arrival keeps
     // the record in order.
-    auto recorded = [&](size_t lines) { return WaitUntil([&] { return ReadRecordLines(record).size() >= lines; }, 5000); };
+    auto recorded = [&](size_t lines) {
+        return WaitUntil([&] { return ReadRecordLines(record).size() >= lines; }, 5000);
+    };
     EXPECT_TRUE(SendErrorAcknowledgement(7, name.c_str()));
     EXPECT_TRUE(recorded(4));
     EXPECT_TRUE(SendPowerPlanConfirmation(name.c_str()));

@@ -80,8 +80,8 @@ std::wstring SidText(PSID sid) {
 
 // A server of another program: one plain instance with the default descriptor.
 unique_hfile ForeignInstance(const std::wstring& name) {
-    return unique_hfile(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 1024, 1024,
-                                         3000, nullptr));
+    return unique_hfile(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 1024, 1024, 3000, nullptr));
 }
 
 DWORD BytesWaiting(HANDLE pipe) {
@@ -117,8 +117,8 @@ TEST(PipeSecurity, UsersMayConnectReadAndWriteButNotTakeThePipeOver) {
     EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited widens it";
     ASSERT_NE(nullptr, dacl);
 
-    constexpr DWORD kConnectReadWrite =
-        FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+    constexpr DWORD kConnectReadWrite = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL |
+                                        SYNCHRONIZE;
     constexpr DWORD kTakeOver = FILE_CREATE_PIPE_INSTANCE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | GENERIC_WRITE;
     struct Trustee {
         const wchar_t* sid;
@@ -319,7 +319,12 @@ TEST(SilentPeer, EveryExchangeGivesUpWithinAboutASecond) {
     };
     const Case cases[] = {
         {"user check", [](const wchar_t* p) { return QueryPipeUser(p) != kPipeUserUnreachable; }, false},
-        {"sleep query", [](const wchar_t* p) { uint64_t f = 0; return QuerySleepFlags(&f, p); }, false},
+        {"sleep query",
+         [](const wchar_t* p) {
+             uint64_t f = 0;
+             return QuerySleepFlags(&f, p);
+         },
+         false},
         {"state poll (pipe opened)", [](const wchar_t* p) { return PollRefreshState(nullptr, p); }, true},
         {"error acknowledgement", [](const wchar_t* p) { return SendErrorAcknowledgement(7, p); }, true},
         {"plan confirmation", [](const wchar_t* p) { return SendPowerPlanConfirmation(p); }, true},
@@ -354,7 +359,11 @@ TEST(SilentPeer, RequestNotTakenEndsTheQuestionAtTheWriteLimit) {
     };
     const Case cases[] = {
         {"user check", [](const wchar_t* p) { return QueryPipeUser(p) != kPipeUserUnreachable; }},
-        {"sleep query", [](const wchar_t* p) { uint64_t f = 0; return QuerySleepFlags(&f, p); }},
+        {"sleep query",
+         [](const wchar_t* p) {
+             uint64_t f = 0;
+             return QuerySleepFlags(&f, p);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -571,8 +580,9 @@ TEST(PipeToRefFlood, GarbageFromManyThreadsLeavesTheServerBoundedAndResponsive) 
     // The accept thread's, plus one per connection served at once, never one per connection made.
     EXPECT_LE(peakThreads.load(), baseline + CPipeToRef::kMaxConnectionsHard + 1) << flooded << " connections";
     auto lines = ReadRecordLines(record);
-    lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("8304", 0) != 0; }),
-                lines.end());
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("8304", 0) != 0; }),
+        lines.end());
     EXPECT_EQ(expected, lines) << "nothing of the garbage reached the window as a request";
     DeleteFileW(record.c_str());
 }

@@ -33,8 +33,8 @@ std::wstring ExeFolder() {
 }  // namespace
 
 std::wstring UniquePipeName(const wchar_t* tag) {
-    return L"\\\\.\\pipe\\pellorbatt_test_" + std::wstring(tag) + L"_" + std::to_wstring(GetCurrentProcessId()) +
-           L"_" + std::to_wstring(++g_counter);
+    return L"\\\\.\\pipe\\pellorbatt_test_" + std::wstring(tag) + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+           std::to_wstring(++g_counter);
 }
 
 std::wstring UniqueTempPath(const wchar_t* tag) {
@@ -188,8 +188,8 @@ LRESULT CALLBACK WindowThread::WndProc(HWND hwnd, UINT message, WPARAM wparam, L
         return 0;
     }
     if (!self || message < WM_USER) return DefWindowProcW(hwnd, message, wparam, lparam);
-    const bool query = lparam != 0 && (message == WM_USER_REFSTATE || message == WM_USER_REFSLEEP ||
-                                       message == WM_USER_REFPROGRESS);
+    const bool query = lparam != 0 &&
+                       (message == WM_USER_REFSTATE || message == WM_USER_REFSLEEP || message == WM_USER_REFPROGRESS);
     if (query) {
         *reinterpret_cast<int32_t*>(lparam) = message == WM_USER_REFSTATE   ? self->phase_
                                               : message == WM_USER_REFSLEEP ? self->sleepFlags_
@@ -221,9 +221,7 @@ bool WindowThread::WaitForCount(size_t count, DWORD timeoutMs) {
 
 // ---------------------------------------------------------------------------------------------
 
-RawClient::~RawClient() {
-    Close();
-}
+RawClient::~RawClient() { Close(); }
 
 bool RawClient::Open(const std::wstring& pipeName, DWORD timeoutMs) {
     Close();

@@ -44,9 +44,9 @@ void Record(UINT message, WPARAM wparam, LPARAM lparam) {
 void OnQuery(UINT message, LPARAM lparam) {
     Record(message, 0, lparam != 0);
     if (lparam == 0) return;
-    int32_t value = message == pl::WM_USER_REFSTATE ? g_peer.phase
-                  : message == pl::WM_USER_REFSLEEP ? g_peer.sleepFlags
-                                                    : g_peer.progress;
+    int32_t value = message == pl::WM_USER_REFSTATE   ? g_peer.phase
+                    : message == pl::WM_USER_REFSLEEP ? g_peer.sleepFlags
+                                                      : g_peer.progress;
     *reinterpret_cast<int32_t*>(lparam) = value;
 }
 
@@ -67,9 +67,7 @@ LRESULT CALLBACK PeerWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         if (message == pl::WM_USER_REFSTATE && wparam == 5) PostQuitMessage(0);
         return 0;
     case pl::WM_USER_REFERROR:
-    case pl::WM_USER_POWERPLANCHANGED:
-        Record(message, wparam, lparam);
-        return 0;
+    case pl::WM_USER_POWERPLANCHANGED: Record(message, wparam, lparam); return 0;
     case pl::WM_USER_RUNMAINDLG:
         Record(message, wparam, lparam);
         if (wparam == 0) PostQuitMessage(0);
@@ -81,8 +79,7 @@ LRESULT CALLBACK PeerWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case WM_TIMER:
         if (wparam == kPushTimer) OnPushTimer();
         return 0;
-    default:
-        return DefWindowProcW(hwnd, message, wparam, lparam);
+    default: return DefWindowProcW(hwnd, message, wparam, lparam);
     }
 }
 

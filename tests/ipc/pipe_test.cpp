@@ -76,8 +76,9 @@ TEST_F(CPipeBasics, ClosesFromItsOwnReceiveThread) {
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(instance.get(), push.data(), kPipeRecordSize, &written, nullptr));
         EXPECT_TRUE(WaitUntil([&] { return client.received == 1; }, 5000));
-        EXPECT_TRUE(WaitUntil([&] { return !PeekNamedPipe(instance.get(), nullptr, 0, nullptr, nullptr, nullptr); },
-                              5000)) << "the client end is still open";
+        EXPECT_TRUE(
+            WaitUntil([&] { return !PeekNamedPipe(instance.get(), nullptr, 0, nullptr, nullptr, nullptr); }, 5000))
+            << "the client end is still open";
     }
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline; }, 3000));
 }
@@ -158,8 +159,11 @@ TEST(ConnectPipeInstance, TakesClientsThatCameBeforeTheConnect) {
     const PipeRecordBytes request = EncodePipeRecord(WM_USER_REFSTATE, 0, 0);
     ASSERT_TRUE(early.Write(request.data(), kPipeRecordSize));
     DWORD waiting = 0;
-    EXPECT_TRUE(WaitUntil([&] { return PeekNamedPipe(instance.get(), nullptr, 0, nullptr, &waiting, nullptr) &&
-                                       waiting == kPipeRecordSize; }, 3000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return PeekNamedPipe(instance.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting == kPipeRecordSize;
+        },
+        3000));
 
     // A client that came and went before the connect is no client.
     unique_hfile second = makeInstance();

@@ -41,7 +41,7 @@ TEST(PipeRecordLayout, PhaseIsTheSignedLow32Bits) {
         {0x00000000FFFFFFFFull, -1},  // between two phases, written as a 32-bit value
         {0xFFFFFFFFFFFFFFFFull, -1},  // the same, sign-extended by the writer
         {5, 5},
-        {0xABCD000000000003ull, 3},   // the upper half never matters
+        {0xABCD000000000003ull, 3},  // the upper half never matters
     };
     for (const Case& c : cases) EXPECT_EQ(c.phase, DecodePhase(c.field)) << std::hex << c.field;
 }

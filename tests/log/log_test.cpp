@@ -30,8 +30,8 @@ std::wstring LogPath(const wchar_t* name) { return CommonAppData() + L"\\" + nam
 
 void SetLogSwitch(DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRefresh, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                             nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRefresh, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
     RegSetValueExW(key, L"Log", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
     RegCloseKey(key);
 }
@@ -68,8 +68,8 @@ LogFile ReadLog(const wchar_t* name) {
     LogFile log;
     const std::wstring path = LogPath(name);
     log.attributes = GetFileAttributesW(path.c_str());
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) return log;
     log.exists = true;
     LARGE_INTEGER size{};
@@ -198,7 +198,8 @@ TEST_F(LogTest, ErrorLinesCarryTheStringTableTextAndTheCode) {
         DWORD code;
         const wchar_t* expected;
     } cases[] = {
-        {114, static_cast<DWORD>(E_FAIL), L" レジストリへの最終リフレッシュステータスの書き込みに失敗しました。(0x80004005)"},
+        {114, static_cast<DWORD>(E_FAIL),
+         L" レジストリへの最終リフレッシュステータスの書き込みに失敗しました。(0x80004005)"},
         {120, 0, L" Plain text(0x0)"},
         {120, 1626, L" Plain text(0x65a)"},
         {999, static_cast<DWORD>(E_FAIL), L" (0x80004005)"},  // no such string

@@ -168,12 +168,9 @@ TEST_F(MainDisplayTest, ChemistryAndHeader) {
         std::wstring header;
     };
     const Case cases[] = {
-        {L"LION", 0, true, &kLithium, kHeader205},
-        {L"lion", 1, true, &kLithium, kHeader216 + L"\n" + kHeader217},
-        {L"LiP", 1, false, &kLithium, kHeader216},
-        {L"PBAC", 0, false, &kLithium, kHeader213},
-        {L"NIMH", 1, true, &kNickel, kHeader205},
-        {L"nimh", 0, false, &kNickel, kHeader213},
+        {L"LION", 0, true, &kLithium, kHeader205}, {L"lion", 1, true, &kLithium, kHeader216 + L"\n" + kHeader217},
+        {L"LiP", 1, false, &kLithium, kHeader216}, {L"PBAC", 0, false, &kLithium, kHeader213},
+        {L"NIMH", 1, true, &kNickel, kHeader205},  {L"nimh", 0, false, &kNickel, kHeader213},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ui::Utf8(c.chemistry) + " quick " + std::to_string(c.quickAnalyze));
@@ -199,10 +196,18 @@ TEST_F(MainDisplayTest, ChargeModeMappings) {
         const std::wstring* update;   // after WM_USER_UPDATECHARGEMODE
     };
     const Case cases[] = {
-        {0, &kFull, &kFull},           {49, &kModeError, &kModeError}, {50, &kFifty, &kFifty},
-        {64, &kFifty, &kFifty},        {65, &kEighty, &kEighty},       {80, &kEighty, &kEighty},
-        {81, &kModeError, &kEighty},   {85, &kModeError, &kEighty},    {89, &kModeError, &kEighty},
-        {90, &kModeError, &kFull},     {95, &kModeError, &kFull},      {100, &kModeError, &kFull},
+        {0, &kFull, &kFull},
+        {49, &kModeError, &kModeError},
+        {50, &kFifty, &kFifty},
+        {64, &kFifty, &kFifty},
+        {65, &kEighty, &kEighty},
+        {80, &kEighty, &kEighty},
+        {81, &kModeError, &kEighty},
+        {85, &kModeError, &kEighty},
+        {89, &kModeError, &kEighty},
+        {90, &kModeError, &kFull},
+        {95, &kModeError, &kFull},
+        {100, &kModeError, &kFull},
         {101, &kModeError, &kModeError},
     };
     SimMachine machine(BatteryAt(80));
@@ -232,7 +237,7 @@ TEST_F(MainDisplayTest, ChargeModeMappings) {
 TEST_F(MainDisplayTest, StartAndLastRefreshDates) {
     const std::wstring batteryKey = std::wstring(kSettingsKey) + L"BatteryInfo\\" + kDefaultBatteryId;
     struct Case {
-        const wchar_t* startDate;  // plSim startDate
+        const wchar_t* startDate;    // plSim startDate
         const wchar_t* lastRefresh;  // LastRefreshDate, nullptr: none
         std::wstring shownStart, shownLast;
     };
@@ -241,8 +246,8 @@ TEST_F(MainDisplayTest, StartAndLastRefreshDates) {
         {L"0x406F", L"2026/11", L"2012/03/15", L"未実施"},
         {L"0x406F", L"yesterday", L"2012/03/15", L"未実施"},
         {L"0", nullptr, TodayText(), L"未実施"},
-        {L"0x4060", nullptr, TodayText(), L"未実施"},  // day 0
-        {L"0x425D", nullptr, TodayText(), L"未実施"},  // 2013-02-29 does not exist
+        {L"0x4060", nullptr, TodayText(), L"未実施"},    // day 0
+        {L"0x425D", nullptr, TodayText(), L"未実施"},    // 2013-02-29 does not exist
         {L"0x405D", nullptr, L"2012/02/29", L"未実施"},  // 2012 is a leap year
     };
     for (const Case& c : cases) {

@@ -39,7 +39,8 @@ DWORD StoredStatus() {
 
 bool HasLine(const std::wstring& text) {
     auto lines = ProgressLog();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.find(text) != std::wstring::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::wstring& l) { return l.find(text) != std::wstring::npos; });
 }
 
 class MainRefreshTest : public ::testing::Test {
@@ -75,8 +76,8 @@ protected:
     // "1. 充電中" lit.
     static bool WaitFirstPhase(SimMachine& machine, HWND progress) {
         return WaitUntil([&] { return Lower(machine.Text(L"activePlan")) == kRefreshPlan; }, 30000, 50) &&
-               WaitUntil([&] { return ui::Enabled(progress, id::kStep1) && !ui::Enabled(progress, id::kStep2); },
-                         30000, 50);
+               WaitUntil([&] { return ui::Enabled(progress, id::kStep1) && !ui::Enabled(progress, id::kStep2); }, 30000,
+                         50);
     }
 
     static bool EngineRunning() { return FindWindowW(L"PLREFRESH", nullptr) != nullptr; }
@@ -123,12 +124,14 @@ TEST_F(MainRefreshTest, WholeRoadOfOneRefresh) {
         std::function<void()> play;
     };
     const Back ways[] = {
-        {"tray menu", [&] {
+        {"tray menu",
+         [&] {
              ui::PostTrayNotification(progress, kTrayCallback, WM_RBUTTONUP);
              EXPECT_TRUE(ui::PickPopupItem(1));
          }},
         {"double click", [&] { ui::PostTrayNotification(progress, kTrayCallback, WM_LBUTTONDBLCLK); }},
-        {"two balloon clicks", [&] {
+        {"two balloon clicks",
+         [&] {
              ui::PostTrayNotification(progress, kTrayCallback, WM_MOUSEMOVE);  // the balloon
              ui::PostTrayNotification(progress, kTrayCallback, NIN_BALLOONUSERCLICK);
              ui::PostTrayNotification(progress, kTrayCallback, NIN_BALLOONUSERCLICK);
@@ -225,18 +228,20 @@ TEST_F(MainRefreshTest, EngineReasons) {
     struct Case {
         const char* name;
         const wchar_t* config;
-        DWORD coolDown;            // RefreshCoolDownTime minutes (fast tunables: 0)
-        const wchar_t* waitLine;   // trigger once this progress-log line is there, else at phase 0
-        const wchar_t* trigger;    // plSim command, or nullptr
-        const wchar_t* undo;       // plSim command that gives the machine back
+        DWORD coolDown;           // RefreshCoolDownTime minutes (fast tunables: 0)
+        const wchar_t* waitLine;  // trigger once this progress-log line is there, else at phase 0
+        const wchar_t* trigger;   // plSim command, or nullptr
+        const wchar_t* undo;      // plSim command that gives the machine back
         const std::wstring* reason;
     };
     const Case cases[] = {
         {"AC adapter pulled", L"set percent=50 rate=0", 0, nullptr, L"ac off", L"ac on", &kAcRemoved},
-        {"battery removed", L"set percent=50 rate=0", 0, nullptr, L"battery remove", L"battery insert", &kBatteryRemoved},
+        {"battery removed", L"set percent=50 rate=0", 0, nullptr, L"battery remove", L"battery insert",
+         &kBatteryRemoved},
         {"battery removed, charge mode released", L"set percent=50 rate=0 chargeMode=80", 0, nullptr, L"battery remove",
          L"battery insert", &kBatteryRemoved},
-        {"sleep in the cool-down", L"set percent=100 rate=50 floor=4.9999", 1, L"COOLDOWN1", L"suspend 1", nullptr, &kSlept},
+        {"sleep in the cool-down", L"set percent=100 rate=50 floor=4.9999", 1, L"COOLDOWN1", L"suspend 1", nullptr,
+         &kSlept},
         {"discharge cannot start", L"set percent=100 rate=1\nfail ADPC 1", 0, nullptr, nullptr, nullptr, &kDeviceFault},
     };
     for (const Case& c : cases) {

@@ -53,7 +53,8 @@ DWORD StoredStatus() {
 class OtherUsersEngine {
 public:
     // Like a real engine it holds the engine's instance mutex while it serves.
-    OtherUsersEngine() : mutex_(CreateMutexW(nullptr, FALSE, L"Global\\pellorbattMUTEX3")), thread_([this] { Serve(); }) {}
+    OtherUsersEngine()
+        : mutex_(CreateMutexW(nullptr, FALSE, L"Global\\pellorbattMUTEX3")), thread_([this] { Serve(); }) {}
     ~OtherUsersEngine() {
         if (mutex_ != nullptr) CloseHandle(mutex_);
         stop_ = true;
@@ -124,10 +125,10 @@ TEST_F(MainScreensTest, StartConfirmationEstimate) {
         std::wstring shown;
     };
     const Case cases[] = {
-        {120, 90, kNone, kNone, kNone, both(5, 7)},   // (120+90+30+60)/60 = 5, (240+90+30+60)/60 = 7
+        {120, 90, kNone, kNone, kNone, both(5, 7)},  // (120+90+30+60)/60 = 5, (240+90+30+60)/60 = 7
         {120, 90, kNone, 30, 60, both(5, 7)},
-        {121, 90, kNone, kNone, kNone, both(6, 8)},   // one minute more rounds both up
-        {120, 90, kNone, 0, 0, both(4, 6)},           // 210/60 = 3.5, 330/60 = 5.5
+        {121, 90, kNone, kNone, kNone, both(6, 8)},  // one minute more rounds both up
+        {120, 90, kNone, 0, 0, both(4, 6)},          // 210/60 = 3.5, 330/60 = 5.5
         {kNone, 90, 3, kNone, kNone, fallback(3)},
         {kNone, 90, kNone, kNone, kNone, fallback(4)},
         {kNone, kNone, 0xFFFFFFFF, kNone, kNone, fallback(4)},  // negative
@@ -216,7 +217,7 @@ TEST_F(MainScreensTest, StoredResultFirstWithReasonAndAdvice) {
     const std::wstring checkChargeMode = ProgramString(212);
     struct Case {
         DWORD status;
-        const wchar_t* battery;     // plSim config
+        const wchar_t* battery;      // plSim config
         const std::wstring* reason;  // nullptr: the complete dialog
         const std::wstring* advice;  // nullptr: the template's text (none of the three advices)
     };
@@ -359,16 +360,13 @@ TEST_F(MainScreensTest, ReadMe) {
     struct Case {
         DWORD stored;  // kNone: missing
         bool shown;
-        bool tick;              // tick "起動時にこの画面を表示しない" before leaving
-        int leaveWith;          // IDOK ("次へ") or IDCANCEL
+        bool tick;      // tick "起動時にこの画面を表示しない" before leaving
+        int leaveWith;  // IDOK ("次へ") or IDCANCEL
         DWORD storedAfter;
     };
     const Case cases[] = {
-        {kNone, true, false, IDOK, 0},
-        {kNone, true, true, IDOK, 1},
-        {2, true, true, IDCANCEL, 2},
-        {0, true, false, IDCANCEL, 0},
-        {1, false, false, IDOK, 1},
+        {kNone, true, false, IDOK, 0}, {kNone, true, true, IDOK, 1}, {2, true, true, IDCANCEL, 2},
+        {0, true, false, IDCANCEL, 0}, {1, false, false, IDOK, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.stored) + (c.tick ? " tick" : "") + (c.leaveWith == IDOK ? " next" : " cancel"));
@@ -387,7 +385,8 @@ TEST_F(MainScreensTest, ReadMe) {
         HWND readMe = main.Screen(ScreenKind::ReadMe);
         ASSERT_NE(nullptr, readMe);
         EXPECT_EQ(kTitle, ui::TextOf(readMe));
-        EXPECT_EQ(c.stored == 1 ? BST_CHECKED : BST_UNCHECKED, ui::ControlOf(readMe, id::kDontShow).value_or(ui::Control{}).checked);
+        EXPECT_EQ(c.stored == 1 ? BST_CHECKED : BST_UNCHECKED,
+                  ui::ControlOf(readMe, id::kDontShow).value_or(ui::Control{}).checked);
         EXPECT_TRUE(WaitUntil([&] { return !IsWindowEnabled(frame); }));
         if (c.tick) {
             ASSERT_TRUE(ui::BmClick(readMe, id::kDontShow));

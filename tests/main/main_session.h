@@ -33,10 +33,10 @@ inline constexpr int kLastDate = 1005, kStateWord = 1011, kMessage = 1012, kChem
 inline constexpr int kStateImage = 1029, kPurchase = 1048, kChargeModeButton = 1083, kHeader = 1094;
 inline constexpr int kChargeModeText = 1092, kChargeModeLabel = 1093, kChargeModeGroup = 1082, kChargeModeFrame = 1081;
 inline constexpr int kWarningIcon = 1104, kWarranty = 1039;
-inline constexpr int kSleepCheck = 1013, kEstimate = 1021;                        // start confirmation
+inline constexpr int kSleepCheck = 1013, kEstimate = 1021;                                      // start confirmation
 inline constexpr int kStore = 3, kPercent = 1052, kStep1 = 1053, kStep2 = 1054, kStep3 = 1055;  // progress
-inline constexpr int kHeading = 1030, kReason = 1057, kAdvice = 1022;           // result dialogs
-inline constexpr int kDontShow = 1019, kFlowPicture = 1103;                      // read-me
+inline constexpr int kHeading = 1030, kReason = 1057, kAdvice = 1022;                           // result dialogs
+inline constexpr int kDontShow = 1019, kFlowPicture = 1103;                                     // read-me
 }  // namespace id
 
 // The screens, told apart by a control only they hold.

@@ -22,7 +22,8 @@ std::wstring BinFile(const wchar_t* name) {
 class ResourceModule {
 public:
     explicit ResourceModule(const wchar_t* name)
-        : module_(::LoadLibraryExW(BinFile(name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+        : module_(::LoadLibraryExW(BinFile(name).c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
     ~ResourceModule() {
         if (module_ != nullptr) ::FreeLibrary(module_);
     }
@@ -38,7 +39,7 @@ private:
     HMODULE module_;
 };
 
-constexpr UINT kDialogs[] = {IDD_ABOUTBOX, IDD_DIALOG_START, IDD_DIALOG_PROGRESS, IDD_DIALOG_ABORT,
+constexpr UINT kDialogs[] = {IDD_ABOUTBOX,          IDD_DIALOG_START,  IDD_DIALOG_PROGRESS, IDD_DIALOG_ABORT,
                              IDD_DIALOG_UNCOMPLETE, IDD_DIALOG_README, IDD_DIALOG_COMPLETE, IDD_DIALOG_MAIN};
 constexpr UINT kBitmaps[] = {147, 148, 157, 170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 196};
 constexpr UINT kIcons[] = {101, 194, 137, 138, 139, 155, 203};
@@ -50,7 +51,8 @@ void ExpectCommonResources(const ResourceModule& module, const wchar_t* name) {
     for (UINT id : kBitmaps)
         EXPECT_NE(::FindResourceW(module.get(), MAKEINTRESOURCEW(id), RT_BITMAP), nullptr) << name << " bitmap " << id;
     for (UINT id : kIcons)
-        EXPECT_NE(::FindResourceW(module.get(), MAKEINTRESOURCEW(id), RT_GROUP_ICON), nullptr) << name << " icon " << id;
+        EXPECT_NE(::FindResourceW(module.get(), MAKEINTRESOURCEW(id), RT_GROUP_ICON), nullptr)
+            << name << " icon " << id;
     EXPECT_NE(::FindResourceW(module.get(), MAKEINTRESOURCEW(IDA_PLMAIN), RT_ACCELERATOR), nullptr) << name;
     EXPECT_EQ(module.String(IDS_APP_TITLE), L"dude・davizi＆vazov") << name;
     EXPECT_EQ(module.String(IDS_WINDOW_CLASS), L"plMain") << name;
@@ -122,7 +124,8 @@ std::wstring Misfit(HWND control, const std::wstring& text) {
         const DWORD type = style & SS_TYPEMASK;
         if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT) return L"";
         const int needed = NeededHeight(control, text, DT_WORDBREAK, client.right);
-        if (needed > client.bottom) return L"needs " + std::to_wstring(needed) + L" px of " + std::to_wstring(client.bottom);
+        if (needed > client.bottom)
+            return L"needs " + std::to_wstring(needed) + L" px of " + std::to_wstring(client.bottom);
         return L"";
     }
     if (::lstrcmpiW(cls, L"Button") == 0) {
@@ -146,7 +149,6 @@ void LikePlMainDpiAware() { ::SetProcessDPIAware(); }
 HWND CreateHidden(HMODULE module, UINT dialog, HWND parent) {
     return ::CreateDialogParamW(module, MAKEINTRESOURCEW(dialog), parent, QuietProc, 0);
 }
-
 
 // main_resources_144dpi_test runs the fit tests again in a prefix set to 144 DPI
 // (PELLORBATT_LOGPIXELS): there the screen must really have that resolution, or the run would
@@ -187,7 +189,8 @@ TEST(MainResources, RunTimeTextsFitTheirControls) {
     ResourceModule xp(L"plMainXP.dll");
     ASSERT_NE(program.get(), nullptr);
     ASSERT_NE(xp.get(), nullptr);
-    const std::wstring quickHeader = program.String(IDS_HEADER_QUICK) + L"\n" + program.String(IDS_HEADER_QUICK_CHARGE_MODE);
+    const std::wstring quickHeader = program.String(IDS_HEADER_QUICK) + L"\n" +
+                                     program.String(IDS_HEADER_QUICK_CHARGE_MODE);
     std::wstring estimate(2048, L'\0');
     estimate.resize(std::swprintf(estimate.data(), estimate.size(), program.String(IDS_ESTIMATE).c_str(), 99, 999));
     std::wstring fallback(2048, L'\0');
@@ -197,27 +200,36 @@ TEST(MainResources, RunTimeTextsFitTheirControls) {
         int control;
         std::vector<std::wstring> texts;
     } cases[] = {
-        {IDD_DIALOG_MAIN, IDC_HEADER,
-         {program.String(IDS_HEADER), program.String(IDS_HEADER_CHARGE_MODE), program.String(IDS_HEADER_QUICK), quickHeader}},
-        {IDD_DIALOG_MAIN, IDC_MESSAGE,
+        {IDD_DIALOG_MAIN,
+         IDC_HEADER,
+         {program.String(IDS_HEADER), program.String(IDS_HEADER_CHARGE_MODE), program.String(IDS_HEADER_QUICK),
+          quickHeader}},
+        {IDD_DIALOG_MAIN,
+         IDC_MESSAGE,
          {program.String(IDS_STATE_NORMAL_MESSAGE), program.String(IDS_STATE_DETERIORATED_MESSAGE),
           program.String(IDS_STATE_WARNING_MESSAGE), program.String(IDS_STATE_WARNING_MESSAGE_LION),
           program.String(IDS_NO_BATTERY)}},
-        {IDD_DIALOG_COMPLETE, IDC_MESSAGE,
+        {IDD_DIALOG_COMPLETE,
+         IDC_MESSAGE,
          {program.String(IDS_STATE_DETERIORATED_MESSAGE), program.String(IDS_STATE_WARNING_MESSAGE_LION),
           program.String(IDS_NO_BATTERY)}},
         {IDD_DIALOG_MAIN, IDC_CHEMISTRY, {program.String(IDS_NICKEL_METAL_HYDRIDE), program.String(IDS_LITHIUM_ION)}},
-        {IDD_DIALOG_MAIN, IDC_CHARGE_MODE,
-         {program.String(IDS_CHARGE_MODE_FULL), program.String(IDS_CHARGE_MODE_80), program.String(IDS_CHARGE_MODE_ERROR)}},
+        {IDD_DIALOG_MAIN,
+         IDC_CHARGE_MODE,
+         {program.String(IDS_CHARGE_MODE_FULL), program.String(IDS_CHARGE_MODE_80),
+          program.String(IDS_CHARGE_MODE_ERROR)}},
         {IDD_DIALOG_MAIN, IDC_RESERVED, {L"2027/12/31 23:59", program.String(IDS_NOT_SET)}},
         {IDD_DIALOG_MAIN, IDC_START_TEXT, {xp.String(IDS_XP_RESTRICTED_START)}},
         {IDD_DIALOG_MAIN, IDC_RESERVE_TEXT, {xp.String(IDS_XP_RESTRICTED_RESERVE)}},
         {IDD_DIALOG_START, IDC_HEADING, {estimate, fallback}},
         {IDD_DIALOG_START, IDC_MESSAGE, {program.String(IDS_START_PRECAUTIONS)}},
         {IDD_DIALOG_PROGRESS, IDC_PROGRESS_PERCENT, {L"100％完了"}},
-        {IDD_DIALOG_UNCOMPLETE, IDC_REASON,
-         {program.String(IDS_REASON_SLEPT), program.String(IDS_REASON_ABORTED), program.String(IDS_REASON_STATE_UNREADABLE)}},
-        {IDD_DIALOG_UNCOMPLETE, IDC_ADVICE,
+        {IDD_DIALOG_UNCOMPLETE,
+         IDC_REASON,
+         {program.String(IDS_REASON_SLEPT), program.String(IDS_REASON_ABORTED),
+          program.String(IDS_REASON_STATE_UNREADABLE)}},
+        {IDD_DIALOG_UNCOMPLETE,
+         IDC_ADVICE,
          {program.String(IDS_ADVICE_REFRESH_REQUIRED), program.String(IDS_ADVICE_CHECK_CHARGE_MODE),
           program.String(IDS_ADVICE_REGULAR)}},
     };

@@ -14,8 +14,8 @@ TEST(MainRules, StateClassThresholds) {
         DWORD percent;
         StateClass expected;
     } cases[] = {
-        {100, StateClass::Normal},       {51, StateClass::Normal},       {50, StateClass::Deteriorated},
-        {31, StateClass::Deteriorated},  {30, StateClass::Warning},      {0, StateClass::Warning},
+        {100, StateClass::Normal},      {51, StateClass::Normal},  {50, StateClass::Deteriorated},
+        {31, StateClass::Deteriorated}, {30, StateClass::Warning}, {0, StateClass::Warning},
     };
     for (const Case& c : cases) EXPECT_EQ(ClassifyPerformance(c.percent), c.expected) << "P=" << c.percent;
 }
@@ -60,9 +60,17 @@ TEST(MainRules, ReasonLinePerStatus) {
     struct Case {
         LONG status;
         UINT text;  // 0: the template's line stays
-    } cases[] = {{0, 0}, {1, 0}, {2, IDS_REASON_ABORTED}, {3, IDS_REASON_BATTERY_REMOVED},
-                 {4, IDS_REASON_BATTERY_REMOVED2}, {5, IDS_REASON_AC_REMOVED}, {6, IDS_REASON_SLEPT},
-                 {7, IDS_REASON_DEVICE}, {8, 0}, {9, IDS_REASON_STATE_UNREADABLE}, {10, 0}};
+    } cases[] = {{0, 0},
+                 {1, 0},
+                 {2, IDS_REASON_ABORTED},
+                 {3, IDS_REASON_BATTERY_REMOVED},
+                 {4, IDS_REASON_BATTERY_REMOVED2},
+                 {5, IDS_REASON_AC_REMOVED},
+                 {6, IDS_REASON_SLEPT},
+                 {7, IDS_REASON_DEVICE},
+                 {8, 0},
+                 {9, IDS_REASON_STATE_UNREADABLE},
+                 {10, 0}};
     for (const Case& c : cases) EXPECT_EQ(ReasonTextFor(c.status), c.text) << "status " << c.status;
 }
 
@@ -90,7 +98,6 @@ TEST(MainRules, NoSleepCountdownAfterUserAbortOrSleep) {
     EXPECT_FALSE(SleepCountdownAllowed(false, 6));
     for (LONG status : {3, 4, 5, 7, 9}) EXPECT_TRUE(SleepCountdownAllowed(false, status)) << status;
 }
-
 
 // The shell timing out on the progress window's tray icon: retried, but the retries end.
 TEST(MainRules, TrayAddRetriesEndAtTheirLimit) {

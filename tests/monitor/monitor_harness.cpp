@@ -267,7 +267,8 @@ std::wstring ControlText(HWND dialog, int id) {
 
 std::wstring MonitorString(UINT id) {
     const std::wstring exe = SimMachine::BinDir() + L"\\plSched.exe";
-    unique_hmodule module(::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    unique_hmodule module(
+        ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     wchar_t text[512]{};
     if (module) ::LoadStringW(module.get(), id, text, 512);
     return text;
@@ -300,9 +301,7 @@ SYSTEMTIME Now() {
     return now;
 }
 
-SYSTEMTIME AddDays(const SYSTEMTIME& time, int days) {
-    return AddMinutes(time, days * 24 * 60);
-}
+SYSTEMTIME AddDays(const SYSTEMTIME& time, int days) { return AddMinutes(time, days * 24 * 60); }
 
 SYSTEMTIME AddMinutes(const SYSTEMTIME& time, int minutes) {
     const LONGLONG delta = static_cast<LONGLONG>(minutes) * 60LL * 10000000LL;

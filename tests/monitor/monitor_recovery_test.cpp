@@ -56,7 +56,8 @@ public:
     }
     ~OtherUsersEngine() {
         SendEndRequest(kPipeToRefName);
-        if (process_ && ::WaitForSingleObject(process_.get(), 5000) != WAIT_OBJECT_0) ::TerminateProcess(process_.get(), 1);
+        if (process_ && ::WaitForSingleObject(process_.get(), 5000) != WAIT_OBJECT_0)
+            ::TerminateProcess(process_.get(), 1);
     }
     bool WaitServing() {
         return WaitUntil([] { return QueryPipeUser(kPipeToRefName) == kPipeUserOther; }, 10000, 50);
@@ -117,8 +118,9 @@ TEST_F(MonitorRecovery, StartAfterAKilledEngineRestoresPlanAndBattery) {
             ASSERT_TRUE(WaitUntil(
                 [&] {
                     const std::vector<std::wstring> log = ProgressLog();
-                    return std::any_of(log.begin(), log.end(),
-                                       [&](const std::wstring& line) { return line.find(c.killLine) != std::wstring::npos; });
+                    return std::any_of(log.begin(), log.end(), [&](const std::wstring& line) {
+                        return line.find(c.killLine) != std::wstring::npos;
+                    });
                 },
                 30000, 50));
             ASSERT_TRUE(::TerminateProcess(engine.Handle(), 9));

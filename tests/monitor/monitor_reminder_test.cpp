@@ -52,8 +52,8 @@ protected:
     // Starts a monitor in a fresh program directory and reports what it raised.
     struct Outcome {
         bool icon;
-        size_t balloons;      // OpenBalloonEx lines with `text`
-        size_t anyBalloons;   // OpenBalloonEx lines of any text
+        size_t balloons;     // OpenBalloonEx lines with `text`
+        size_t anyBalloons;  // OpenBalloonEx lines of any text
     };
     Outcome Check(UINT text = IDS_LONG_TIME) {
         DeleteLogs();
@@ -216,11 +216,11 @@ TEST_F(MonitorReminder, StartOfUseDateIsWrittenWhenMissing) {
         DWORD after;
     };
     const Case cases[] = {
-        {0x0000, today},                  // month 0: not a date
-        {0x0021, today},                  // 1980-01-01: not set
-        {0x8021, today | 0x8000},         // not set, charging disabled
-        {0x406F, 0x406F},                 // 2012-03-15
-        {0x0C3D, 0x0C3D},                 // 1986-01-29
+        {0x0000, today},           // month 0: not a date
+        {0x0021, today},           // 1980-01-01: not set
+        {0x8021, today | 0x8000},  // not set, charging disabled
+        {0x406F, 0x406F},          // 2012-03-15
+        {0x0C3D, 0x0C3D},          // 1986-01-29
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
@@ -239,12 +239,12 @@ TEST_F(MonitorReminder, CheckPointsGateTheRules) {
     constexpr int kNone = -1;
     struct Case {
         const wchar_t* name;
-        int startMonthsAgo;        // 0: the default start date
-        int startDaysLater;        // added to the start date
-        int firstCheckMonthsAgo;   // kNone: none stored
-        int firstCheckDaysLater;   // added to the first check point
-        int intervalFirst;         // RefreshIntervalFirst, kNone: the default (12)
-        int intervalSecond;        // RefreshIntervalSecond, kNone: the default (6)
+        int startMonthsAgo;       // 0: the default start date
+        int startDaysLater;       // added to the start date
+        int firstCheckMonthsAgo;  // kNone: none stored
+        int firstCheckDaysLater;  // added to the first check point
+        int intervalFirst;        // RefreshIntervalFirst, kNone: the default (12)
+        int intervalSecond;       // RefreshIntervalSecond, kNone: the default (6)
         bool reminds;
         bool firstCheckKept;
     };
@@ -266,7 +266,8 @@ TEST_F(MonitorReminder, CheckPointsGateTheRules) {
         SetMachineDword(kRefreshKey, L"Log", 1);
         if (c.intervalFirst != kNone) SetMachineDword(kRefreshKey, L"RefreshIntervalFirst", c.intervalFirst);
         if (c.intervalSecond != kNone) SetMachineDword(kRefreshKey, L"RefreshIntervalSecond", c.intervalSecond);
-        SYSTEMTIME start = c.startMonthsAgo == 0 && c.intervalFirst != 0 ? longAgo : AddMonths(Now(), -c.startMonthsAgo);
+        SYSTEMTIME start = c.startMonthsAgo == 0 && c.intervalFirst != 0 ? longAgo
+                                                                         : AddMonths(Now(), -c.startMonthsAgo);
         start = AddDays(start, c.startDaysLater);
         ASSERT_EQ(0, machine_.Run(L"set startDate=" + std::to_wstring(DateWord(start))));
         wchar_t identity[32]{};
@@ -301,20 +302,19 @@ TEST_P(ReminderRules, MonthArithmeticClampsTheDay) {
     EXPECT_EQ(c.standard, StandardReminder(c.now, c.reference, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MonthEnds, ReminderRules,
-    ::testing::Values(
-        // March 31 minus one month is February 28, in a leap year February 29.
-        RuleCase{Date(2023, 3, 31, 12), Date(2023, 2, 28), Reminder::OneMonth, Reminder::None},
-        RuleCase{Date(2023, 3, 31, 12), Date(2023, 3, 1), Reminder::None, Reminder::None},
-        RuleCase{Date(2024, 3, 31, 12), Date(2024, 2, 29), Reminder::OneMonth, Reminder::None},
-        RuleCase{Date(2024, 3, 31, 12), Date(2024, 3, 1), Reminder::None, Reminder::None},
-        // January 15 minus two months is November 15 of the year before.
-        RuleCase{Date(2024, 1, 15, 12), Date(2023, 11, 15), Reminder::TwoMonths, Reminder::None},
-        RuleCase{Date(2024, 1, 15, 12), Date(2023, 11, 16), Reminder::OneMonth, Reminder::None},
-        // May 31 minus three months is February 29 (leap year): the standard rule's edge.
-        RuleCase{Date(2024, 5, 31, 12), Date(2024, 2, 29), Reminder::LongTime, Reminder::LongTime},
-        RuleCase{Date(2024, 5, 31, 12), Date(2024, 3, 1), Reminder::TwoMonths, Reminder::None}));
+INSTANTIATE_TEST_SUITE_P(MonthEnds, ReminderRules,
+                         ::testing::Values(
+                             // March 31 minus one month is February 28, in a leap year February 29.
+                             RuleCase{Date(2023, 3, 31, 12), Date(2023, 2, 28), Reminder::OneMonth, Reminder::None},
+                             RuleCase{Date(2023, 3, 31, 12), Date(2023, 3, 1), Reminder::None, Reminder::None},
+                             RuleCase{Date(2024, 3, 31, 12), Date(2024, 2, 29), Reminder::OneMonth, Reminder::None},
+                             RuleCase{Date(2024, 3, 31, 12), Date(2024, 3, 1), Reminder::None, Reminder::None},
+                             // January 15 minus two months is November 15 of the year before.
+                             RuleCase{Date(2024, 1, 15, 12), Date(2023, 11, 15), Reminder::TwoMonths, Reminder::None},
+                             RuleCase{Date(2024, 1, 15, 12), Date(2023, 11, 16), Reminder::OneMonth, Reminder::None},
+                             // May 31 minus three months is February 29 (leap year): the standard rule's edge.
+                             RuleCase{Date(2024, 5, 31, 12), Date(2024, 2, 29), Reminder::LongTime, Reminder::LongTime},
+                             RuleCase{Date(2024, 5, 31, 12), Date(2024, 3, 1), Reminder::TwoMonths, Reminder::None}));
 
 TEST(ChargeModeBalloon, OncePerPeriodAfterTheReferencePlusMonths) {
     const SYSTEMTIME reference = Date(2024, 1, 31);

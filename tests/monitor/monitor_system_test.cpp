@@ -132,13 +132,13 @@ TEST_F(MonitorSystem, ShutdownIsBlockedOnlyForAnotherUsersRefresh) {
 // timer stamps it.
 TEST_F(MonitorSystem, RoutineCheckRunsWhenItsDaysHavePassed) {
     struct Case {
-        int days;              // RoutineCheckIntervalDays, -1: not set
-        int hoursSinceCheck;   // LastBatteryStatusCheck, -1: not set
+        int days;             // RoutineCheckIntervalDays, -1: not set
+        int hoursSinceCheck;  // LastBatteryStatusCheck, -1: not set
         bool runs;
     };
     const Case cases[] = {
-        {0, 1, true}, {1, 23, false}, {1, 25, true}, {-1, 23, false}, {-1, 25, true}, {3, 71, false}, {3, 73, true},
-        {1, -1, true},
+        {0, 1, true},   {1, 23, false}, {1, 25, true}, {-1, 23, false},
+        {-1, 25, true}, {3, 71, false}, {3, 73, true}, {1, -1, true},
     };
     WNDCLASSW mainClass{};
     mainClass.lpfnWndProc = ::DefWindowProcW;

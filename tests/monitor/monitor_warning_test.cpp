@@ -34,7 +34,8 @@ protected:
         // No reminder is due: the first check point is today.
         SetBatteryDate(kDefaultBatteryId, L"FirstCheckPointRefreshDate", Now());
         ASSERT_TRUE(machine_.Running());
-        ASSERT_EQ(0, machine_.Run(L"set rate=0 dcap=" + std::to_wstring(kDesign) + L" fcc=" + std::to_wstring(kDesign)));
+        ASSERT_EQ(0,
+                  machine_.Run(L"set rate=0 dcap=" + std::to_wstring(kDesign) + L" fcc=" + std::to_wstring(kDesign)));
     }
 
     void SetFcc(DWORD fcc) { ASSERT_EQ(0, machine_.Run(L"set fcc=" + std::to_wstring(fcc))); }
@@ -127,8 +128,8 @@ TEST_F(MonitorWarning, HideFlagStopsOnlyItsOwnDialog) {
         MonitorInstall install;
         MonitorProcess monitor(install);
         ASSERT_TRUE(monitor.WaitReady());
-        EXPECT_EQ(c.dialog, (c.dialog ? WaitWarningDialog(monitor.ProcessId()) : FindWarningDialog(monitor.ProcessId())) !=
-                                nullptr);
+        EXPECT_EQ(c.dialog, (c.dialog ? WaitWarningDialog(monitor.ProcessId())
+                                      : FindWarningDialog(monitor.ProcessId())) != nullptr);
         EXPECT_EQ(1u, CountLogLines(L"OpenBalloonCaution", MonitorString(c.balloon)));
         EXPECT_EQ(1u, UserFlag(c.flag));
     }
@@ -171,8 +172,9 @@ TEST_F(MonitorWarning, SecondFindingReusesTheOpenDialog) {
     ::ShowWindow(dialog, SW_HIDE);
     monitor.Send(::RegisterWindowMessageW(L"TaskbarCreated"));
     EXPECT_EQ(dialog, FindWarningDialog(monitor.ProcessId()));
-    EXPECT_EQ(1u, ui::FindAll(L"#32770,caption=" + std::wstring(kToolTitle) + L",pid=" +
-                              std::to_wstring(monitor.ProcessId())).size());
+    EXPECT_EQ(
+        1u, ui::FindAll(L"#32770,caption=" + std::wstring(kToolTitle) + L",pid=" + std::to_wstring(monitor.ProcessId()))
+                .size());
 }
 
 // A healthy battery whose charge-level reading says a refresh is required (128 or more) gets the

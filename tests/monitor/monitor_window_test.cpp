@@ -74,8 +74,7 @@ TEST_F(MonitorWindow, RunMainDialogStartsMainWithTheLaunchFlags) {
         const wchar_t* arguments;
     };
     const Case cases[] = {
-        {0, L""},           {1, L"/sleep"},       {2, L" /icon"},
-        {3, L"/sleep /icon"}, {4, L" /comp"},     {7, L"/sleep /icon /comp"},
+        {0, L""}, {1, L"/sleep"}, {2, L" /icon"}, {3, L"/sleep /icon"}, {4, L" /comp"}, {7, L"/sleep /icon /comp"},
     };
     MonitorProcess monitor(install_);
     ASSERT_TRUE(monitor.WaitReady());
@@ -135,8 +134,8 @@ TEST_F(MonitorWindow, TrayCallbacksRecordTheBalloonAndOpenTheMainWindow) {
         bool opensMain;
     };
     const Case cases[] = {
-        {kTrayIcon, NIN_BALLOONTIMEOUT, true, false},     {kTrayIcon, NIN_BALLOONUSERCLICK, true, true},
-        {kTrayIcon, WM_LBUTTONDBLCLK, false, true},       {kTrayIcon, WM_MOUSEMOVE, false, false},
+        {kTrayIcon, NIN_BALLOONTIMEOUT, true, false},      {kTrayIcon, NIN_BALLOONUSERCLICK, true, true},
+        {kTrayIcon, WM_LBUTTONDBLCLK, false, true},        {kTrayIcon, WM_MOUSEMOVE, false, false},
         {kTrayCaution, NIN_BALLOONUSERCLICK, false, true}, {kTrayCaution, WM_LBUTTONDBLCLK, false, true},
         {kTrayCaution, NIN_BALLOONTIMEOUT, false, false},
     };
@@ -177,7 +176,8 @@ TEST_F(MonitorWindow, TrayMenuOpensAtTheIconAndItsItemsAct) {
     // A right click shows the popup menu; Esc closes it again.
     ::PostMessageW(monitor.Window(), kTrayIcon, 0, WM_RBUTTONUP);
     HWND menu = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (menu = ::FindWindowW(L"#32768", nullptr)) != nullptr && ::IsWindowVisible(menu); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return (menu = ::FindWindowW(L"#32768", nullptr)) != nullptr && ::IsWindowVisible(menu); }));
     ::PostMessageW(monitor.Window(), WM_CANCELMODE, 0, 0);
     ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
     ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(menu) || !::IsWindow(menu); }));

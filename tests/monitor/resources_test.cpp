@@ -17,7 +17,8 @@ class MonitorResources : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::wstring exe = SimMachine::BinDir() + L"\\plSched.exe";
-        module_.reset(::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        module_.reset(
+            ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
         ASSERT_TRUE(module_.valid());
     }
     std::wstring String(UINT id) {
@@ -64,8 +65,10 @@ TEST_F(MonitorResources, TextsOfTheWindowTrayAndLogs) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, String(c.id)) << "string " << c.id;
     // Tips fit the shell's 128 characters, balloon texts its 256.
-    for (UINT id : {IDS_TRAY_TIP, IDS_SEVERE_TIP, IDS_REFRESH_TIP, IDS_HALF_TIP}) EXPECT_LT(String(id).size(), 128u) << id;
-    for (UINT id : {IDS_LONG_TIME, IDS_SEVERE_BALLOON, IDS_REFRESH_BALLOON, IDS_ONE_MONTH, IDS_TWO_MONTHS, IDS_HALF_BALLOON}) {
+    for (UINT id : {IDS_TRAY_TIP, IDS_SEVERE_TIP, IDS_REFRESH_TIP, IDS_HALF_TIP})
+        EXPECT_LT(String(id).size(), 128u) << id;
+    for (UINT id :
+         {IDS_LONG_TIME, IDS_SEVERE_BALLOON, IDS_REFRESH_BALLOON, IDS_ONE_MONTH, IDS_TWO_MONTHS, IDS_HALF_BALLOON}) {
         EXPECT_LT(String(id).size(), 256u) << id;
     }
 }
@@ -81,8 +84,9 @@ TEST_F(MonitorResources, IconsDialogsMenuAndManifest) {
     EXPECT_TRUE(Has(RT_ACCELERATOR, IDM_PLSCHED));
 
     // The warning dialog as created: text, check box, OK, and a Cancel that is neither seen nor used.
-    HWND dialog = ::CreateDialogParamW(module_.get(), MAKEINTRESOURCEW(IDD_BATTERY_WARNING), nullptr,
-                                       [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    HWND dialog = ::CreateDialogParamW(
+        module_.get(), MAKEINTRESOURCEW(IDD_BATTERY_WARNING), nullptr,
+        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
     ASSERT_NE(nullptr, dialog);
     wchar_t text[128]{};
     ::GetWindowTextW(dialog, text, 128);

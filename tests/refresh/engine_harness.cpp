@@ -23,8 +23,8 @@ void SetDword(HKEY root, const wchar_t* key, const wchar_t* name, DWORD value) {
 }
 
 std::wstring ReadUtf16File(const wchar_t* path) {
-    unique_hfile file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    unique_hfile file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
     if (!file) return {};
     std::wstring text;
     wchar_t buffer[4096];
@@ -77,7 +77,9 @@ void SetMachineDword(const wchar_t* key, const wchar_t* name, DWORD value) {
     SetDword(HKEY_LOCAL_MACHINE, key, name, value);
 }
 
-void SetUserDword(const wchar_t* key, const wchar_t* name, DWORD value) { SetDword(HKEY_CURRENT_USER, key, name, value); }
+void SetUserDword(const wchar_t* key, const wchar_t* name, DWORD value) {
+    SetDword(HKEY_CURRENT_USER, key, name, value);
+}
 
 void SetMachineString(const wchar_t* key, const wchar_t* name, const wchar_t* value) {
     ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_SZ, value,
@@ -189,9 +191,7 @@ bool EngineProcess::WaitExit(DWORD timeoutMs, DWORD* code) {
     return true;
 }
 
-bool EngineProcess::Running() {
-    return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
-}
+bool EngineProcess::Running() { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
 DWORD RunEngine(const std::wstring& arguments, DWORD timeoutMs) {
     EngineProcess engine(arguments);

@@ -30,7 +30,8 @@ std::wstring Lower(std::wstring text) {
 }
 
 bool Contains(const std::vector<std::wstring>& lines, const std::wstring& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
 }
 
 // The index of the legacy scheme with this name, or -1.
@@ -39,7 +40,8 @@ double SchemeIndex(SimMachine& machine, const std::wstring& name) {
     const size_t count = JsonCount(status, L"schemes").value_or(0);
     for (size_t i = 0; i < count; ++i) {
         const std::wstring at = L"schemes." + std::to_wstring(i);
-        if (JsonText(status, at + L".name").value_or(L"") == name) return JsonNumber(status, at + L".index").value_or(-1);
+        if (JsonText(status, at + L".name").value_or(L"") == name)
+            return JsonNumber(status, at + L".index").value_or(-1);
     }
     return -1;
 }
@@ -56,16 +58,16 @@ bool HasPlan(SimMachine& machine, const wchar_t* guid) {
 // One way out of a refresh: what sets it off and when, and what it leaves.
 struct AbortCase {
     const wchar_t* name;
-    const wchar_t* config;      // plSim commands before the start
-    LONG coolDownTime;          // minutes, -1: the fast default 0
-    LONG coolDownLimit;         // minutes, -1: the fast default 0
-    int waitPhase;              // trigger once this phase is pushed (-1: first progress push)
-    const wchar_t* waitLine;    // or once this progress-log line is there
-    const wchar_t* trigger;     // plSim command, or nullptr
+    const wchar_t* config;    // plSim commands before the start
+    LONG coolDownTime;        // minutes, -1: the fast default 0
+    LONG coolDownLimit;       // minutes, -1: the fast default 0
+    int waitPhase;            // trigger once this phase is pushed (-1: first progress push)
+    const wchar_t* waitLine;  // or once this progress-log line is there
+    const wchar_t* trigger;   // plSim command, or nullptr
     DWORD status;
-    double chargeModeAfter;     // -1: not checked (the battery is gone)
-    const wchar_t* aborted;     // progress-log ABORTED text, or nullptr
-    const wchar_t* errorEntry;  // error-log text, or nullptr
+    double chargeModeAfter;              // -1: not checked (the battery is gone)
+    const wchar_t* aborted;              // progress-log ABORTED text, or nullptr
+    const wchar_t* errorEntry;           // error-log text, or nullptr
     const wchar_t* logged = nullptr;     // an engine-log text that must be there
     const wchar_t* notLogged = nullptr;  // and one that must not
 };
@@ -212,7 +214,6 @@ void EngineTest::ExpectAbortPutsEverythingBack(const AbortCase& c) {
     if (c.aborted != nullptr) {
 
         EXPECT_TRUE(Contains(ProgressLog(), std::wstring(L"ABORTED!    ") + c.aborted));
-
     }
     if (c.errorEntry != nullptr) {
         EXPECT_TRUE(Contains(ErrorLog(), c.errorEntry));
@@ -239,22 +240,20 @@ TEST_F(EngineTest, AbortsOnMachineEventsAndPutsEverythingBack) {
          L"Unplugged the AC adapter.", nullptr},
         {L"AC off in the first cool-down", kToCoolDown, 1, -1, 2, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the second cool-down", kToCoolDown, 0, 1, 3, nullptr, L"ac off", 5,
-         0, L"Unplugged the AC adapter.", nullptr},
-        {L"AC off in the second charge", L"set percent=100 rate=5 floor=88", -1, -1, -1,
-         L"CHARGING2  (Progress:97 %, Capacity:89 %)", L"ac off", 5, 0,
+        {L"AC off in the second cool-down", kToCoolDown, 0, 1, 3, nullptr, L"ac off", 5, 0,
          L"Unplugged the AC adapter.", nullptr},
+        {L"AC off in the second charge", L"set percent=100 rate=5 floor=88", -1, -1, -1,
+         L"CHARGING2  (Progress:97 %, Capacity:89 %)", L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr},
         {L"battery removed after the charge mode was released", L"set percent=50 rate=1 chargeMode=80", -1, -1, -1,
          nullptr, L"battery remove", 4, -1, L"Unplugged the battery.", nullptr},
         {L"battery removed, charge mode untouched", L"set percent=50 rate=1", -1, -1, -1, nullptr, L"battery remove", 3,
          -1, L"Unplugged the battery.", nullptr},
-        {L"sleep in the first cool-down", kToCoolDown, 1, -1, 2, nullptr, L"suspend 1", 6, 0,
-         L"Resumed.", nullptr},
-        {L"refresh-required mode kept, then normalised", L"set percent=100 rate=5 floor=94 chargeMode=133", -1,
-         -1, -1, L"INFORMATION Changed charge mode. (0000)", L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr,
+        {L"sleep in the first cool-down", kToCoolDown, 1, -1, 2, nullptr, L"suspend 1", 6, 0, L"Resumed.", nullptr},
+        {L"refresh-required mode kept, then normalised", L"set percent=100 rate=5 floor=94 chargeMode=133", -1, -1, -1,
+         L"INFORMATION Changed charge mode. (0000)", L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr,
          L"充電モード = 0"},
-        {L"charge mode unreadable, left alone", L"set percent=50 rate=1\nfail RBCL 1000", -1, -1, -1, nullptr, L"ac off",
-         5, 0, L"Unplugged the AC adapter.", nullptr, L"Does not support ChargeMode.", L"充電モード="},
+        {L"charge mode unreadable, left alone", L"set percent=50 rate=1\nfail RBCL 1000", -1, -1, -1, nullptr,
+         L"ac off", 5, 0, L"Unplugged the AC adapter.", nullptr, L"Does not support ChargeMode.", L"充電モード="},
     };
     for (const AbortCase& c : cases) ExpectAbortPutsEverythingBack(c);
 }
@@ -268,8 +267,8 @@ TEST_F(EngineTest, AbortsOnFailuresAndPutsEverythingBack) {
          L"An error occured.", L"リフレッシュステータスの取得に失敗しました。(0x80004005)"},
         {L"discharge cannot start", L"set percent=100 rate=1\nfail ADPC 1", -1, -1, -1, nullptr, nullptr, 7, 0,
          L"An error occured.", L"リフレッシュに失敗しました。(0x80004005)"},
-        {L"refresh mode cannot end", kSlowDischarge, -1, -1, -1, L"INFORMATION Start refreshing.",
-         L"fail CHGC 1", 7, 0, L"An error occured.", L"リフレッシュ解除に失敗しました。(0x1)"},
+        {L"refresh mode cannot end", kSlowDischarge, -1, -1, -1, L"INFORMATION Start refreshing.", L"fail CHGC 1", 7, 0,
+         L"An error occured.", L"リフレッシュ解除に失敗しました。(0x1)"},
         {L"charge mode cannot be restored", L"set percent=100 rate=10 floor=80 chargeMode=80", -1, -1, -1,
          L"INFORMATION Start refreshing.", L"fail SETMODE 1", 7, 80, L"An error occured.",
          L"充電モードの正常値の再設定に失敗しました。"},
@@ -363,8 +362,8 @@ TEST_F(EngineTest, OneEngineAtATime) {
     EXPECT_TRUE(engine.Running());
     EngineProcess delay(L"/delay");
     HWND delayWindow = nullptr;
-    EXPECT_TRUE(WaitUntil([&] { return (delayWindow = ::FindWindowW(L"RefreshDelayWnd", nullptr)) != nullptr; },
-                          10000, 50));
+    EXPECT_TRUE(
+        WaitUntil([&] { return (delayWindow = ::FindWindowW(L"RefreshDelayWnd", nullptr)) != nullptr; }, 10000, 50));
     ::PostMessageW(delayWindow, WM_CLOSE, 0, 0);
     EXPECT_TRUE(delay.WaitExit(10000));
 
@@ -388,7 +387,8 @@ TEST_F(EngineTest, DelayKeepsTheMachineAwake) {
     ASSERT_NE(nullptr, window);
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_TRUE(delay.WaitExit(10000));
-    EXPECT_TRUE(WaitUntil([&] { return !machine.Flag(L"keepAwake"); }, 5000, 50)) << "the request ends with the process";
+    EXPECT_TRUE(WaitUntil([&] { return !machine.Flag(L"keepAwake"); }, 5000, 50))
+        << "the request ends with the process";
 
     // With no delay at all the timer ends it by itself.
     SetMachineDword(kRefreshKey, L"SleepDelay", 0);
@@ -486,7 +486,6 @@ TEST_F(EngineTest, SessionEndPutsEverythingBack) {
     EXPECT_TRUE(engine.WaitExit(20000));
 }
 
-
 // A resident monitor of the same user on pipe 3: it is asked for the main window (2, 3 with
 // /sleep, 4 when the refresh cannot start) and, since its main window shows results, an abort is
 // not recorded by the engine.
@@ -517,8 +516,8 @@ private:
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"FakeMonitorWindow";
         ::RegisterClassW(&wc);
-        monitor->window_ = ::CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                           wc.hInstance, nullptr);
+        monitor->window_ = ::CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                                           nullptr);
         ::SetWindowLongPtrW(monitor->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(monitor));
         ::SetEvent(monitor->ready_.get());
         MSG msg{};
@@ -579,13 +578,10 @@ TEST_F(EngineTest, SameUserMonitorShowsTheMainWindowAndTheResult) {
     }
 }
 
-
 // plRefresh started meanwhile reports version 5.1, the legacy system; undone on destruction.
 class LegacySystem {
 public:
-    LegacySystem() {
-        ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"Version", REG_SZ, L"winxp", sizeof(L"winxp"));
-    }
+    LegacySystem() { ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"Version", REG_SZ, L"winxp", sizeof(L"winxp")); }
     ~LegacySystem() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
     LegacySystem(const LegacySystem&) = delete;
     LegacySystem& operator=(const LegacySystem&) = delete;

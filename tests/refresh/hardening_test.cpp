@@ -34,7 +34,8 @@ public:
     HungMonitor() : thread_([this] { Run(); }) {}
     ~HungMonitor() {
         stop_ = true;
-        HANDLE poke = ::CreateFileW(kPipeToSchName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE poke = ::CreateFileW(kPipeToSchName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
         if (poke != INVALID_HANDLE_VALUE) ::CloseHandle(poke);
         thread_.join();
     }
@@ -118,7 +119,7 @@ TEST_F(HardeningTest, HostileTunablesAreBoundedAndLogged) {
     struct Case {
         const char* name;
         std::vector<std::pair<const wchar_t*, DWORD>> tunables;
-        int phase;                            // reached despite them
+        int phase;                             // reached despite them
         std::vector<std::wstring> refreshLog;  // lines that show the bound
         bool bounded;                          // some value was bounded
     };

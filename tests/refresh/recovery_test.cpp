@@ -58,8 +58,8 @@ TEST_F(RecoveryTest, KilledEngineIsPutBackByTheNextStart) {
     // steep where only the phase matters, slower where the kill must come within the second charge.
     const Case cases[] = {
         {L"first charge", L"set percent=90 rate=2 chargeMode=80", -1, -1, -1, nullptr, 80, 0, 3, 80},
-        {L"discharge", L"set percent=100 rate=2 chargeMode=80", -1, -1, -1, L"INFORMATION Start refreshing.", 80, 0,
-         0, 80},
+        {L"discharge", L"set percent=100 rate=2 chargeMode=80", -1, -1, -1, L"INFORMATION Start refreshing.", 80, 0, 0,
+         80},
         {L"first cool-down", L"set percent=100 rate=100 floor=90 chargeMode=50", 1, -1, 2, nullptr, 50, 0, 2, 50},
         {L"second cool-down", L"set percent=100 rate=100 floor=90 chargeMode=80", 0, 1, 3, nullptr, 80, 0, 2, 80},
         {L"second charge", L"set percent=100 rate=10 floor=60 chargeMode=80", -1, -1, 4, nullptr, 80, 80, 3, 80},

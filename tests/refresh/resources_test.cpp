@@ -16,7 +16,8 @@ class EngineResources : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::wstring exe = SimMachine::BinDir() + L"\\plRefresh.exe";
-        module_.reset(::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        module_.reset(
+            ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
         ASSERT_TRUE(module_.valid());
     }
     std::wstring String(UINT id) {
@@ -24,9 +25,7 @@ protected:
         ::LoadStringW(module_.get(), id, text, 512);
         return text;
     }
-    bool Has(LPCWSTR type, UINT id) {
-        return ::FindResourceW(module_.get(), MAKEINTRESOURCEW(id), type) != nullptr;
-    }
+    bool Has(LPCWSTR type, UINT id) { return ::FindResourceW(module_.get(), MAKEINTRESOURCEW(id), type) != nullptr; }
     unique_hmodule module_;
 };
 
@@ -36,8 +35,8 @@ TEST_F(EngineResources, TextsMenusIconsAndManifest) {
     EXPECT_EQ(L"バッテリ・リフレッシュ＆診断中です。", String(IDS_SHUTDOWN_REASON));
     EXPECT_EQ(L"リフレッシュに失敗しました。", String(IDS_ERR_REFRESH));
     EXPECT_EQ(L"充電モードの正常値の再設定に失敗しました。", String(IDS_ERR_CHARGE_MODE_RESTORE));
-    for (UINT id : {104u, 105u, 106u, 107u, 108u, 110u, 111u, 113u, 114u, 116u, 117u, 118u, 119u, 120u, 121u, 122u,
-                    123u, 124u, 132u, 133u, 135u, 136u}) {
+    for (UINT id : {104u, 105u, 106u, 107u, 108u, 110u, 111u, 113u, 114u, 116u, 117u,
+                    118u, 119u, 120u, 121u, 122u, 123u, 124u, 132u, 133u, 135u, 136u}) {
         EXPECT_FALSE(String(id).empty()) << "string " << id;
     }
     EXPECT_TRUE(Has(RT_MENU, IDM_PLREFRESH));

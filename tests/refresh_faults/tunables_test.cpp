@@ -86,8 +86,8 @@ TEST_F(TunableBounds, SampleCountsOfZeroAreRaisedToOne) {
         size_t samples;
     };
     const Case cases[] = {
-        {L"StateCheckRetry", 0, 1},      {L"StateCheckRetry", 1, 1},     {L"StateCheckRetry", 2, 2},
-        {L"PowerSchemeTryCount", 0, 1},  {L"PowerSchemeTryCount", 1, 1}, {L"PowerSchemeTryCount", 2, 2},
+        {L"StateCheckRetry", 0, 1},     {L"StateCheckRetry", 1, 1},     {L"StateCheckRetry", 2, 2},
+        {L"PowerSchemeTryCount", 0, 1}, {L"PowerSchemeTryCount", 1, 1}, {L"PowerSchemeTryCount", 2, 2},
     };
     SimMachine machine(L"set rate=0 percent=50");
     ASSERT_TRUE(machine.Running());
@@ -165,7 +165,8 @@ TEST_F(TunableBounds, SampleSleepsTogetherStayWithinAMinute) {
             return std::wstring(name) + L"=" + std::to_wstring(stored) + L" bounded to " + std::to_wstring(used);
         };
         EXPECT_EQ(c.used != c.stored ? 1u : 0u, CountLines(log, cut(c.count, c.stored, c.used)));
-        EXPECT_EQ(c.intervalUsed != c.intervalMs ? 1u : 0u, CountLines(log, cut(c.interval, c.intervalMs, c.intervalUsed)));
+        EXPECT_EQ(c.intervalUsed != c.intervalMs ? 1u : 0u,
+                  CountLines(log, cut(c.interval, c.intervalMs, c.intervalUsed)));
         EXPECT_EQ((c.used != c.stored ? 1u : 0u) + (c.intervalUsed != c.intervalMs ? 1u : 0u),
                   CountLines(log, L" bounded to "));
     }

@@ -47,7 +47,8 @@ int RunAsLegacySystem() {
     }
     const std::wstring key = AppDefaultsKey();
     const wchar_t version[] = L"winxp";
-    if (RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"Version", REG_SZ, version, sizeof(version)) != ERROR_SUCCESS) {
+    if (RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"Version", REG_SZ, version, sizeof(version)) !=
+        ERROR_SUCCESS) {
         std::fprintf(stderr, "cannot set the Wine version of the test program\n");
         return 1;
     }

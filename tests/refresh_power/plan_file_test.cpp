@@ -78,7 +78,8 @@ TEST(PlanFile, DamagedFilesAreRefusedOrReadSafely) {
 
 TEST(PlanFile, MissingFileReportsTheOpenError) {
     PlanFile plan;
-    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), pl::sim::ReadPlanFile(L"C:\\no-such-dir-h5\\..\\no-such-refreshplan", &plan));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND),
+              pl::sim::ReadPlanFile(L"C:\\no-such-dir-h5\\..\\no-such-refreshplan", &plan));
 }
 
 }  // namespace

@@ -228,8 +228,8 @@ std::vector<GUID> ListedPlans() {
     for (ULONG index = 0;; ++index) {
         GUID guid{};
         DWORD size = sizeof(guid);
-        if (pl::platform::PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index, reinterpret_cast<UCHAR*>(&guid),
-                                         &size) != ERROR_SUCCESS) {
+        if (pl::platform::PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                                         reinterpret_cast<UCHAR*>(&guid), &size) != ERROR_SUCCESS) {
             return plans;
         }
         plans.push_back(guid);
@@ -257,7 +257,8 @@ void FillPlanList(size_t count) {
     const GUID balanced = GuidOf(kBalancedPlan);
     for (size_t listed = ListedPlans().size(); listed < count; ++listed) {
         pl::unique_local<GUID> copy;
-        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), pl::platform::PowerDuplicateScheme(nullptr, &balanced, copy.put()));
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+                  pl::platform::PowerDuplicateScheme(nullptr, &balanced, copy.put()));
     }
 }
 
@@ -341,15 +342,15 @@ TEST_F(PowerPlan, FallbackWithoutBalancedAndOnlyFromTheRefreshPlan) {
     PowerPlanRecord plan;
     ASSERT_EQ(S_OK, pl::StorePowerPlan(nullptr, &plan, kTexts));
     const BYTE spoilt[15] = {};
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegSetKeyValueW(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan", REG_BINARY, spoilt, sizeof(spoilt)));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan", REG_BINARY, spoilt,
+                                             sizeof(spoilt)));
     EXPECT_EQ(S_FALSE, pl::RestorePowerPlan(nullptr, &plan, kTexts));
     EXPECT_EQ(GuidText(ListedPlans().front()), ActivePlan());
     EXPECT_EQ(kHighPerformance, ActivePlan());  // the machine's first plan once balanced is gone
     EXPECT_EQ(0, PlansNamed(kRefreshPlan));
 
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegSetKeyValueW(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan", REG_BINARY, spoilt, sizeof(spoilt)));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, pl::kRefreshKey, L"UserPowerPlan", REG_BINARY, spoilt,
+                                             sizeof(spoilt)));
     EXPECT_FALSE(pl::FallBackFromRefreshPlan(plan.guid, L"test"));
     EXPECT_EQ(E_FAIL, pl::RestorePowerPlan(nullptr, &plan, kTexts));
     EXPECT_EQ(kHighPerformance, ActivePlan());

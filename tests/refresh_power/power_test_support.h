@@ -44,11 +44,11 @@ inline int ErrorCount(const std::wstring& entry) {
     return count;
 }
 
-inline constexpr wchar_t kPowerPlanFailed[] = L"電源プランの設定に失敗しました。";           // 110
+inline constexpr wchar_t kPowerPlanFailed[] = L"電源プランの設定に失敗しました。";                               // 110
 inline constexpr wchar_t kUserPlanReadFailed[] = L"レジストリからのユーザー電源プラン読み込みに失敗しました。";  // 118
-inline constexpr wchar_t kUserPlanDeleteFailed[] = L"レジストリからのユーザー電源プラン削除に失敗しました。";  // 119
-inline constexpr wchar_t kBrightnessSaveFailed[] = L"リフレッシュ時の輝度の設定に失敗しました。";  // 132
-inline constexpr wchar_t kBrightnessLevelFailed[] = L"リフレッシュ時の輝度の取得に失敗しました。";  // 133
+inline constexpr wchar_t kUserPlanDeleteFailed[] = L"レジストリからのユーザー電源プラン削除に失敗しました。";    // 119
+inline constexpr wchar_t kBrightnessSaveFailed[] = L"リフレッシュ時の輝度の設定に失敗しました。";                // 132
+inline constexpr wchar_t kBrightnessLevelFailed[] = L"リフレッシュ時の輝度の取得に失敗しました。";               // 133
 
 // Settings and error log as on a fresh machine.
 inline void FreshMachineState() {

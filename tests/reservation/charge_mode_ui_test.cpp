@@ -42,16 +42,21 @@ int CheckedMode(HWND dialog) {
 TEST_F(ChargeModeUiTest, OpensByTheStoredValueAndOkWritesItsMode) {
     struct Case {
         DWORD stored;
-        int button;        // 0: the refresh-required layout
-        DWORD written;     // after "OK" without a change
+        int button;            // 0: the refresh-required layout
+        DWORD written;         // after "OK" without a change
         const wchar_t* shown;  // the main dialog's charge-mode text afterwards
     };
     const Case cases[] = {
-        {0, dlg::kFull, 0, L"フル充電モード"},  {49, 0, 0, nullptr},
-        {50, dlg::k50, 50, L"5割充電モード"},   {64, dlg::k50, 50, L"5割充電モード"},
-        {65, dlg::k80, 80, L"8割充電モード"},   {70, dlg::k80, 80, L"8割充電モード"},
-        {80, dlg::k80, 80, L"8割充電モード"},   {81, 0, 0, nullptr},
-        {85, 0, 0, nullptr},                   {100, 0, 0, nullptr},
+        {0, dlg::kFull, 0, L"フル充電モード"},
+        {49, 0, 0, nullptr},
+        {50, dlg::k50, 50, L"5割充電モード"},
+        {64, dlg::k50, 50, L"5割充電モード"},
+        {65, dlg::k80, 80, L"8割充電モード"},
+        {70, dlg::k80, 80, L"8割充電モード"},
+        {80, dlg::k80, 80, L"8割充電モード"},
+        {81, 0, 0, nullptr},
+        {85, 0, 0, nullptr},
+        {100, 0, 0, nullptr},
     };
     SimMachine machine(L"set percent=80 rate=0");
     MainProgram main;
@@ -92,8 +97,8 @@ TEST_F(ChargeModeUiTest, LabelsSelectTheirModeAndCancelWritesNothing) {
     struct Case {
         int label, button;
     };
-    for (const Case& c : {Case{dlg::k50Label, dlg::k50}, Case{dlg::k80Label, dlg::k80}, Case{dlg::kFullLabel, dlg::kFull},
-                          Case{dlg::k50Label, dlg::k50}}) {
+    for (const Case& c : {Case{dlg::k50Label, dlg::k50}, Case{dlg::k80Label, dlg::k80},
+                          Case{dlg::kFullLabel, dlg::kFull}, Case{dlg::k50Label, dlg::k50}}) {
         ASSERT_TRUE(ui::Click(dialog, c.label));
         EXPECT_TRUE(WaitUntil([&] { return CheckedMode(dialog) == c.button; }, 5000)) << c.label;
     }

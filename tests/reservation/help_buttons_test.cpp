@@ -65,7 +65,8 @@ TEST_F(HelpButtonsTest, EachScreensHelpButtonOpensTheViewer) {
 TEST_F(HelpButtonsTest, WithoutTheHelpFileNothingOpens) {
     wchar_t temp[MAX_PATH];
     ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
-    const std::wstring dir = std::wstring(temp) + L"pellorbatt-nohelp-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    const std::wstring dir = std::wstring(temp) + L"pellorbatt-nohelp-" + std::to_wstring(GetCurrentProcessId()) +
+                             L"\\";
     ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     for (const wchar_t* file : {L"plMain.exe", L"plMainXP.dll"})
         ASSERT_TRUE(CopyFileW((ProgramDir() + file).c_str(), (dir + file).c_str(), FALSE)) << ui::Utf8(file);

@@ -18,13 +18,16 @@ TEST(RealScheduler, RegistrationRunsAsFarAsWinesSchedulerGoes) {
     SYSTEMTIME start{};
     GetLocalTime(&start);
     start.wYear = static_cast<WORD>(start.wYear + 1);
-    const HRESULT hr = tasks::TASKHLPER_Add(L"C:\\PellorBatt\\plRefresh.exe", L"Battery Refresh test", L"Pellor\\pellorBatt",
-                                            L"author", L"description", &start, L" /resv", L"", L"");
+    const HRESULT hr = tasks::TASKHLPER_Add(L"C:\\PellorBatt\\plRefresh.exe", L"Battery Refresh test",
+                                            L"Pellor\\pellorBatt", L"author", L"description", &start, L" /resv", L"",
+                                            L"");
     const std::wstring log = ReadRefreshLog();
     EXPECT_EQ(E_NOTIMPL, hr) << std::hex << hr;
-    EXPECT_NE(std::wstring::npos, log.find(L"principal->put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN) failed. hr: 80004001."))
+    EXPECT_NE(std::wstring::npos,
+              log.find(L"principal->put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN) failed. hr: 80004001."))
         << testing::PrintToString(log);
-    for (const wchar_t* step : {L"Connect(", L"GetFolder(", L"CreateFolder(", L"NewTask(", L"put_Description(", L"put_Author("})
+    for (const wchar_t* step :
+         {L"Connect(", L"GetFolder(", L"CreateFolder(", L"NewTask(", L"put_Description(", L"put_Author("})
         EXPECT_EQ(std::wstring::npos, log.find(step)) << "failed at " << testing::PrintToString(std::wstring(step));
     EXPECT_NE(std::wstring::npos, log.find(L"Fail to register Battery Refresh test. hr: 80004001."));
     // Nothing is found where nothing was registered.
@@ -48,9 +51,9 @@ TEST(RealScheduler, XpWorkItemIsMadeAsFarAsWinesSchedulerGoes) {
     const std::wstring log = ReadRefreshLog();
     EXPECT_NE(std::wstring::npos, log.find(L"task->SetIdleWait(idle, kIdleDeadlineMinutes) failed. hr: 80004001."))
         << testing::PrintToString(log);
-    for (const wchar_t* step : {L"CheckService", L"Scheduler()", L"SetNewTask", L"SetComment", L"SetCreator",
-                                L"SetApplicationName", L"SetWorkingDirectory", L"SetParameters", L"Trriger", L"SetTrigger",
-                                L"GetIdleWait"})
+    for (const wchar_t* step :
+         {L"CheckService", L"Scheduler()", L"SetNewTask", L"SetComment", L"SetCreator", L"SetApplicationName",
+          L"SetWorkingDirectory", L"SetParameters", L"Trriger", L"SetTrigger", L"GetIdleWait"})
         EXPECT_EQ(std::wstring::npos, log.find(step)) << "failed at " << testing::PrintToString(std::wstring(step));
     // Nothing was saved, so there is nothing to read or cancel.
     SYSTEMTIME read{};

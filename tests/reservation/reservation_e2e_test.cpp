@@ -105,7 +105,8 @@ TEST(ReservationEndToEnd, AReservedRefreshWakesTheMachineAndRunsByItself) {
         if (c.sleepDelay > 0) {
             // Asleep until the wake-up task's start: woken, and kept awake by the waiting engine.
             ASSERT_EQ(0, machine.Run(L"tasks next"));
-            ASSERT_TRUE(WaitUntil([&] { return !machine.Flag(L"suspended") && machine.Flag(L"keepAwake"); }, 20000, 100));
+            ASSERT_TRUE(
+                WaitUntil([&] { return !machine.Flag(L"suspended") && machine.Flag(L"keepAwake"); }, 20000, 100));
             EXPECT_EQ(1, machine.Number(L"tasks.1.runs"));
             EXPECT_EQ(0, machine.Number(L"tasks.0.runs"));
         }
@@ -128,7 +129,7 @@ TEST(ReservationEndToEnd, AReservedRefreshWakesTheMachineAndRunsByItself) {
         EXPECT_EQ(1, machine.Number(L"tasks.0.runs"));
         HWND progress = ui::WaitFor(L"class=RefreshWnd > class=#32770,has=1052", 60000);
         ASSERT_NE(nullptr, progress) << "no main window watching the reserved refresh; the refresh log:\n"
-                                      << ui::Utf8(LogTail());
+                                     << ui::Utf8(LogTail());
         EXPECT_TRUE(WaitUntil([&] { return ui::HasTrayIcon(progress); }, 10000)) << "not in the notification area";
         DWORD mainPid = 0;
         GetWindowThreadProcessId(progress, &mainPid);

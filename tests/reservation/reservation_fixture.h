@@ -17,8 +17,14 @@ inline constexpr wchar_t kUserPassword[] = L"s3cret";
 inline constexpr wchar_t kFolder[] = L"Pellor\\pellorBatt";
 
 inline const tasks::ReservationTexts& Texts() {
-    static const tasks::ReservationTexts texts{L"Battery Refresh", L"Battery Refresh Wake-up", L"PellorBatt",
-                                              L"バッテリリフレッシュを指定時間に実行します", kFolder, nullptr, 123, 180};
+    static const tasks::ReservationTexts texts{L"Battery Refresh",
+                                               L"Battery Refresh Wake-up",
+                                               L"PellorBatt",
+                                               L"バッテリリフレッシュを指定時間に実行します",
+                                               kFolder,
+                                               nullptr,
+                                               123,
+                                               180};
     return texts;
 }
 

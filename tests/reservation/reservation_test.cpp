@@ -41,8 +41,8 @@ TEST(Reservation, SetRegistersBothTasksWithEveryPropertyAndThenTheValue) {
     struct Expect {
         std::wstring task, start, args;
     };
-    for (const Expect& e : {Expect{main, Boundary(mainStart), L"/sleep /resv"},
-                            Expect{wake, Boundary(wakeStart), L"/delay"}}) {
+    for (const Expect& e :
+         {Expect{main, Boundary(mainStart), L"/sleep /resv"}, Expect{wake, Boundary(wakeStart), L"/delay"}}) {
         SCOPED_TRACE(Narrow(e.task));
         EXPECT_EQ(kFolder, m.machine.Text(e.task + L".folder"));
         EXPECT_EQ(e.start, m.machine.Text(e.task + L".start"));
@@ -77,9 +77,9 @@ TEST(Reservation, WakeUpStartsSleepDelayMinutesEarlierAcrossMidnightAndYears) {
     newYearsEve.wMinute = 57;
     SYSTEMTIME later = Day(2, 10, 30);
     const Case cases[] = {
-        {0, later, later},                // both tasks at the same time
-        {3, tomorrow, today},             // 00:01 less 3 minutes is the day before
-        {3, newYear, newYearsEve},        // and the year before
+        {0, later, later},          // both tasks at the same time
+        {3, tomorrow, today},       // 00:01 less 3 minutes is the day before
+        {3, newYear, newYearsEve},  // and the year before
         {90, Day(2, 1, 0), Day(1, 23, 30)},
     };
     ReservationMachine m;
@@ -216,8 +216,8 @@ TEST(TaskHelper, AddRefusesEachMissingArgumentWithItsName) {
     StartRefreshLog();
     const SYSTEMTIME start = Day(1, 10, 30);
     const wchar_t* text = L"x";
-    const wchar_t* names[] = {L"lpstrTaskName", L"lpstrTaskFolder", L"lpstrAuthor", L"lpstrDescription",
-                              L"lpSysTimeStart", L"lpstrArgument", L"lpstrUserid", L"lpstrPasswd"};
+    const wchar_t* names[] = {L"lpstrTaskName",  L"lpstrTaskFolder", L"lpstrAuthor", L"lpstrDescription",
+                              L"lpSysTimeStart", L"lpstrArgument",   L"lpstrUserid", L"lpstrPasswd"};
     for (int missing = 0; missing < 8; ++missing) {
         auto arg = [&](int i) { return i == missing ? nullptr : text; };
         HRESULT hr = tasks::TASKHLPER_Add(L"C:\\p\\plRefresh.exe", arg(0), arg(1), arg(2), arg(3),
@@ -246,7 +246,7 @@ TEST(TaskHelper, StartBoundaryIsLocalTimeWithoutZoneAndParsesBack) {
     const Case cases[] = {
         {L"2027-01-02T03:04:05", true, 2027, 1, 2, 3, 4, 5},
         {L"2028-02-29T23:59:00+09:00", true, 2028, 2, 29, 23, 59, 0},  // a zone written by others is ignored
-        {L"2027-02-29T10:00:00", false, 0, 0, 0, 0, 0, 0},  // no such day
+        {L"2027-02-29T10:00:00", false, 0, 0, 0, 0, 0, 0},             // no such day
         {L"2027-01-02 03:04:05", false, 0, 0, 0, 0, 0, 0},
         {L"", false, 0, 0, 0, 0, 0, 0},
     };

@@ -52,7 +52,9 @@ protected:
     static std::wstring MainTask(SimMachine& machine) {
         std::wstring status = machine.Status();
         for (size_t i = 0; i < JsonCount(status, L"tasks").value_or(0); ++i)
-            if (JsonText(status, L"tasks." + std::to_wstring(i) + L".name").value_or(L"").rfind(L"Battery Refresh ", 0) == 0 &&
+            if (JsonText(status, L"tasks." + std::to_wstring(i) + L".name")
+                        .value_or(L"")
+                        .rfind(L"Battery Refresh ", 0) == 0 &&
                 JsonText(status, L"tasks." + std::to_wstring(i) + L".args").value_or(L"") != L"/delay")
                 return L"tasks." + std::to_wstring(i);
         return L"";
@@ -191,7 +193,12 @@ TEST_F(ReservationUiTest, TheCurrentMinuteIsAccepted) {
     ASSERT_TRUE(ui::BmClick(dialog, dlg::kSet));
     // Far enough from the next minute that it does not turn while the dialog checks.
     SYSTEMTIME now;
-    ASSERT_TRUE(WaitUntil([&] { GetLocalTime(&now); return now.wSecond < 45; }, 20000, 200));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            GetLocalTime(&now);
+            return now.wSecond < 45;
+        },
+        20000, 200));
     ASSERT_TRUE(SetPickers(dialog, MinutesFromNow(0)));
     ASSERT_TRUE(ui::Click(dialog, IDOK));
     EXPECT_TRUE(ui::WaitGone(dialog, 10000)) << "the current minute was refused";

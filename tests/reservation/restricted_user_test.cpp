@@ -16,7 +16,8 @@ namespace {
 
 namespace ui = pl::test::ui;
 
-const std::wstring kStartText = L"リフレッシュ＆診断を行います。右の“開始”ボタンから注意事項を確認して開始してください。";
+const std::wstring kStartText =
+    L"リフレッシュ＆診断を行います。右の“開始”ボタンから注意事項を確認して開始してください。";
 const std::wstring kReserveText = L"バッテリのリフレッシュ＆診断の開始日時を設定します。";
 const std::wstring kStartRestricted = L"リフレッシュ＆診断の開始には、管理者権限のあるユーザーでのログオンが必要です。";
 const std::wstring kReserveRestricted = L"開始日時の設定には、管理者権限のあるユーザーでのログオンが必要です。";

@@ -77,9 +77,17 @@ const DwordCase kDwordCases[] = {
     {HKCU, kRefresh, L"PowerSchemeTryCount", 10, GetRegPowerSchemeTryCount},
     {HKCU, kProduct, L"RoutineCheckInterval", 60000, GetRegRoutineCheckInterval},
     {HKCU, kProduct, L"HideWarningDeterioration", 0,
-     +[] { DWORD v = 77; EXPECT_EQ(S_OK, GetRegHideWarningDialog(2, &v)); return v; }},
+     +[] {
+         DWORD v = 77;
+         EXPECT_EQ(S_OK, GetRegHideWarningDialog(2, &v));
+         return v;
+     }},
     {HKCU, kProduct, L"HideWarningCaution", 0,
-     +[] { DWORD v = 77; EXPECT_EQ(S_OK, GetRegHideWarningDialog(3, &v)); return v; }},
+     +[] {
+         DWORD v = 77;
+         EXPECT_EQ(S_OK, GetRegHideWarningDialog(3, &v));
+         return v;
+     }},
 };
 
 TEST_F(SettingsTest, NumbersReadTheirDefaultUntilStoredThenTheStoredValue) {

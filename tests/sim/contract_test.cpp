@@ -89,10 +89,8 @@ TEST(SimContract, EveryCommandExitsZeroOrFailsWithOneLine) {
         std::wstring out, err;
         int code = machine.RunProcess(c.command, &out, &err);
         EXPECT_EQ(c.exitCode, code) << Narrow(c.command) << ": " << Narrow(err);
-        if (c.exitCode == 0)
-            EXPECT_TRUE(err.empty()) << Narrow(c.command) << ": " << Narrow(err);
-        else
-            EXPECT_TRUE(IsOneErrorLine(err)) << Narrow(c.command) << ": " << Narrow(err);
+        if (c.exitCode == 0) EXPECT_TRUE(err.empty()) << Narrow(c.command) << ": " << Narrow(err);
+        else EXPECT_TRUE(IsOneErrorLine(err)) << Narrow(c.command) << ": " << Narrow(err);
     }
 }
 
@@ -122,8 +120,8 @@ TEST(SimContract, StatusDescribesTheDefaultMachine) {
     EXPECT_EQ(3u, pl::test::JsonCount(out, L"plans"));
     EXPECT_EQ(70, JsonNumber(out, L"brightness.ac"));
     EXPECT_EQ(50, JsonNumber(out, L"brightness.dc"));
-    EXPECT_NE(std::wstring::npos, JsonText(out, L"batteries.0.devicePath").value_or(L"").find(
-                                      L"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}"));
+    EXPECT_NE(std::wstring::npos,
+              JsonText(out, L"batteries.0.devicePath").value_or(L"").find(L"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}"));
 }
 
 TEST(SimContract, SetWritesEachFieldAndRejectsABadPairWhole) {
@@ -181,11 +179,11 @@ TEST(SimContract, GarbageOnTheWireLeavesTheMachineServing) {
     SimMachine machine;
     namespace wire = pl::platform::wire;
     const std::vector<std::vector<BYTE>> messages = {
-        {0x01},                                              // shorter than a request header
-        {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // unknown request
+        {0x01},                                                      // shorter than a request header
+        {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},         // unknown request
         {3, 0, 0, 0, 0x44, 0x60, 0x29, 0, 28, 0, 0, 0, 0, 0, 0, 0},  // a device request without an open device
         {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'},       // an open with half a character
-        std::vector<BYTE>(wire::kMaxMessage + 100, 0x07),     // too long
+        std::vector<BYTE>(wire::kMaxMessage + 100, 0x07),            // too long
     };
     for (const auto& message : messages) {
         DWORD error = 0;

@@ -118,7 +118,8 @@ TEST_F(SimFirmware, EnumeratesThePresentBatteries) {
 
     // A detail record of the wrong size is refused, as SetupAPI does.
     ASSERT_EQ(0, machine_.Run(L"battery insert 0"));
-    HDEVINFO set = platform::SetupDiGetClassDevsW(&kBatteryClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = platform::SetupDiGetClassDevsW(&kBatteryClass, nullptr, nullptr,
+                                                  DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
     ASSERT_TRUE(platform::SetupDiEnumDeviceInterfaces(set, nullptr, &kBatteryClass, 0, &data));
@@ -229,9 +230,9 @@ TEST_F(SimFirmware, ChargeModeAndChargeDisableFlagLimitCharging) {
         double stopsAt;
     };
     const Case cases[] = {
-        {L"set chargeMode=0", 100},     {L"set chargeMode=80", 80},          {L"set chargeMode=70", 80},
-        {L"set chargeMode=50", 50},     {L"set chargeMode=0xB2", 100},       // refresh required: full
-        {L"set startDate=0xC06F", 40},  // charge-disable flag: no charging at all
+        {L"set chargeMode=0", 100},    {L"set chargeMode=80", 80},    {L"set chargeMode=70", 80},
+        {L"set chargeMode=50", 50},    {L"set chargeMode=0xB2", 100},  // refresh required: full
+        {L"set startDate=0xC06F", 40},                                 // charge-disable flag: no charging at all
     };
     for (const Case& c : cases) {
         ASSERT_EQ(0, machine_.Run(L"set rate=0 percent=40 chargeMode=0 startDate=0x406F"));
@@ -239,7 +240,8 @@ TEST_F(SimFirmware, ChargeModeAndChargeDisableFlagLimitCharging) {
         ASSERT_EQ(0, machine_.Run(L"set rate=200"));
         EXPECT_TRUE(WaitUntil([&] {
             return !machine_.Flag(L"batteries.0.charging") && machine_.Number(L"batteries.0.percent") == c.stopsAt;
-        })) << Narrow(c.setup) << " at " << machine_.Number(L"batteries.0.percent");
+        })) << Narrow(c.setup)
+            << " at " << machine_.Number(L"batteries.0.percent");
         EXPECT_EQ(0, PowerStatus().BatteryFlag & 8) << Narrow(c.setup);
     }
 }
@@ -279,9 +281,9 @@ TEST_F(SimFirmware, InjectedFailuresHitTheNextRequestsOfOneMethod) {
         DWORD inSize, outSize;
     };
     const Case cases[] = {
-        {L"BBIF", kBBIF, 0, 28}, {L"BBST", kBBST, 0, 16}, {L"PSTS", kPSTS, 0, 4},   {L"ADPC", kADPC, 4, 4},
-        {L"CHGC", kCHGC, 4, 4},  {L"WBSD", kWBSD, 4, 4},  {L"RBCL", kRBCL, 0, 4},   {L"SETMODE", kSetMode, 4, 4},
-        {L"TAG", IOCTL_BATTERY_QUERY_TAG, 4, 4},
+        {L"BBIF", kBBIF, 0, 28}, {L"BBST", kBBST, 0, 16},      {L"PSTS", kPSTS, 0, 4},
+        {L"ADPC", kADPC, 4, 4},  {L"CHGC", kCHGC, 4, 4},       {L"WBSD", kWBSD, 4, 4},
+        {L"RBCL", kRBCL, 0, 4},  {L"SETMODE", kSetMode, 4, 4}, {L"TAG", IOCTL_BATTERY_QUERY_TAG, 4, 4},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(0, machine_.Run(L"trace clear"));
@@ -324,13 +326,13 @@ TEST_F(SimFirmware, PowerStatusFollowsTheAdapterAndTheBatteries) {
         BYTE ac, flag, percent;
     };
     const Case cases[] = {
-        {L"set percent=60", 1, 8, 60},                     // charging
-        {L"set percent=100", 1, 1, 100},                   // full, not charging
-        {L"ac off", 0, 0, 60},                             // between low and high
-        {L"ac off|set percent=80", 0, 1, 80},              // high
-        {L"ac off|set percent=20", 0, 2, 20},              // low
-        {L"ac off|set percent=3", 0, 6, 3},                // critical
-        {L"battery remove", 1, 128, 255},                  // no system battery
+        {L"set percent=60", 1, 8, 60},         // charging
+        {L"set percent=100", 1, 1, 100},       // full, not charging
+        {L"ac off", 0, 0, 60},                 // between low and high
+        {L"ac off|set percent=80", 0, 1, 80},  // high
+        {L"ac off|set percent=20", 0, 2, 20},  // low
+        {L"ac off|set percent=3", 0, 6, 3},    // critical
+        {L"battery remove", 1, 128, 255},      // no system battery
         {L"powerstatus unknown", 255, 255, 255},
         {L"ac off|battery insert 1|set 1 percent=0 fcc=1500", 0, 0, 45},  // both batteries: 2700 of 6000
     };
@@ -403,8 +405,8 @@ TEST(SimSeam, WithoutAMachineTheSimulatedCallsFail) {
     SYSTEM_POWER_STATUS s;
     EXPECT_FALSE(platform::GetSystemPowerStatus(&s));
     EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), GetLastError());
-    EXPECT_EQ(INVALID_HANDLE_VALUE, platform::SetupDiGetClassDevsW(&kBatteryClass, nullptr, nullptr,
-                                                                   DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              platform::SetupDiGetClassDevsW(&kBatteryClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     EXPECT_EQ(INVALID_HANDLE_VALUE, OpenDevice(L"\\\\?\\acpi#pnp0c0a#1#{72631e54-78a4-11d0-bcf7-00aa00b7b32a}"));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
     SYSTEM_BATTERY_STATE state;

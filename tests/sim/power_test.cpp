@@ -97,9 +97,11 @@ TEST(SimPowerNotifications, RegisteredWindowsGetValuesAndEveryTopLevelWindowGets
     HWND window = CreateRecordingWindow();
     ASSERT_NE(nullptr, window);
 
-    HPOWERNOTIFY percent = platform::RegisterPowerSettingNotification(window, &kPercentage, DEVICE_NOTIFY_WINDOW_HANDLE);
+    HPOWERNOTIFY percent = platform::RegisterPowerSettingNotification(window, &kPercentage,
+                                                                      DEVICE_NOTIFY_WINDOW_HANDLE);
     HPOWERNOTIFY acdc = platform::RegisterPowerSettingNotification(window, &kAcDc, DEVICE_NOTIFY_WINDOW_HANDLE);
-    HPOWERNOTIFY scheme = platform::RegisterPowerSettingNotification(window, &kActiveScheme, DEVICE_NOTIFY_WINDOW_HANDLE);
+    HPOWERNOTIFY scheme = platform::RegisterPowerSettingNotification(window, &kActiveScheme,
+                                                                     DEVICE_NOTIFY_WINDOW_HANDLE);
     ASSERT_TRUE(percent && acdc && scheme);
     // The current values come on registration, and only once the registering thread takes messages.
     EXPECT_TRUE(g_received.empty());
@@ -158,8 +160,8 @@ std::vector<GUID> Plans() {
     for (ULONG i = 0;; ++i) {
         GUID guid;
         DWORD size = sizeof guid;
-        DWORD rc = platform::PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, i, reinterpret_cast<UCHAR*>(&guid),
-                                            &size);
+        DWORD rc = platform::PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, i,
+                                            reinterpret_cast<UCHAR*>(&guid), &size);
         if (rc != ERROR_SUCCESS) {
             EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_ITEMS), rc);
             return plans;
@@ -228,7 +230,8 @@ TEST(SimPowerPlans, ImportActivateEditAndDelete) {
 
     // Without a destination GUID the machine makes one and the caller frees it.
     GUID* made = nullptr;
-    ASSERT_EQ(0u, platform::PowerImportPowerScheme(nullptr, SourceFile(L"resources/refresh/refreshplan").c_str(), &made));
+    ASSERT_EQ(0u,
+              platform::PowerImportPowerScheme(nullptr, SourceFile(L"resources/refresh/refreshplan").c_str(), &made));
     ASSERT_NE(nullptr, made);
     EXPECT_FALSE(IsEqualGUID(kRefreshPlan, *made));
     EXPECT_EQ(0u, platform::PowerDeleteScheme(nullptr, made));
@@ -252,9 +255,9 @@ TEST(SimPowerPlans, ImportActivateEditAndDelete) {
     std::wstring name = L"Copy";
     GUID* copy = nullptr;
     ASSERT_EQ(0u, platform::PowerDuplicateScheme(nullptr, &kRefreshPlan, &copy));
-    EXPECT_EQ(0u, platform::PowerWriteFriendlyName(nullptr, copy, nullptr, nullptr,
-                                                   reinterpret_cast<UCHAR*>(name.data()),
-                                                   static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))));
+    EXPECT_EQ(0u,
+              platform::PowerWriteFriendlyName(nullptr, copy, nullptr, nullptr, reinterpret_cast<UCHAR*>(name.data()),
+                                               static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))));
     EXPECT_EQ(L"Copy", FriendlyName(*copy));
     EXPECT_EQ(0u, platform::PowerDeleteScheme(nullptr, copy));
     LocalFree(copy);
@@ -428,8 +431,8 @@ TEST(SimKeepAwake, RequestsAreTrackedPerProcessAndEndWithIt) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &si, &pi));
+    ASSERT_TRUE(
+        CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
     SetEnvironmentVariableW(L"PL_SIM_KEEP_AWAKE_CHILD", nullptr);
     EXPECT_TRUE(WaitUntil([&] { return machine.Flag(L"keepAwake"); }, 20000));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 20000));

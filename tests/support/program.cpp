@@ -50,9 +50,7 @@ Program::Program(const std::wstring& exe, const std::wstring& arguments)
 
 Program::~Program() { Kill(); }
 
-bool Program::Running() const {
-    return process_.valid() && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
-}
+bool Program::Running() const { return process_.valid() && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
 bool Program::WaitExit(DWORD timeoutMs, DWORD* code) {
     if (!process_.valid()) return false;

@@ -42,8 +42,8 @@ std::wstring TempFile(const wchar_t* prefix) {
 // A file handle the child can write to (inheritable).
 unique_hfile InheritableFile(const std::wstring& path, DWORD disposition) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return unique_hfile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &sa, disposition, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    return unique_hfile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                    disposition, FILE_ATTRIBUTE_TEMPORARY, nullptr));
 }
 
 std::wstring ReadUtf8File(const std::wstring& path) {

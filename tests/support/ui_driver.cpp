@@ -326,9 +326,7 @@ bool BmClick(HWND window, int id) {
     return SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored) != 0;
 }
 
-bool Command(HWND window, int id) {
-    return PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, 0), 0) != FALSE;
-}
+bool Command(HWND window, int id) { return PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, 0), 0) != FALSE; }
 
 bool Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     return PostMessageW(window, message, wparam, lparam) != FALSE;
@@ -353,9 +351,7 @@ bool HasTrayIcon(HWND owner, UINT iconId) {
     return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
-HWND OpenPopupMenu() {
-    return FindWindowW(L"#32768", nullptr);
-}
+HWND OpenPopupMenu() { return FindWindowW(L"#32768", nullptr); }
 
 bool PickPopupItem(int index, DWORD timeoutMs) {
     HWND menu = nullptr;

@@ -22,16 +22,16 @@
 namespace pl::test::ui {
 
 struct Condition {
-    std::wstring cls;                 // exact window class; empty = any
-    std::optional<std::wstring> caption;     // exact window text
-    std::optional<std::wstring> captionPart; // window text contains this
-    std::optional<int> id;            // control id (GetDlgCtrlID)
-    DWORD pid = 0;                    // owning process; 0 = any
-    std::vector<int> hasChild;        // has a direct child control with each of these ids
-    std::vector<int> lacksChild;      // has no direct child control with any of these ids
-    std::optional<bool> visible;      // own WS_VISIBLE style
+    std::wstring cls;                         // exact window class; empty = any
+    std::optional<std::wstring> caption;      // exact window text
+    std::optional<std::wstring> captionPart;  // window text contains this
+    std::optional<int> id;                    // control id (GetDlgCtrlID)
+    DWORD pid = 0;                            // owning process; 0 = any
+    std::vector<int> hasChild;                // has a direct child control with each of these ids
+    std::vector<int> lacksChild;              // has no direct child control with any of these ids
+    std::optional<bool> visible;              // own WS_VISIBLE style
     bool enabledOnly = false;
-    HWND handle = nullptr;            // this exact window
+    HWND handle = nullptr;  // this exact window
 };
 
 struct Selector {

@@ -23,7 +23,9 @@ protected:
         dialog_ = ui::WaitFor(Self());
         ASSERT_NE(nullptr, dialog_) << "the sample dialog did not appear";
     }
-    std::wstring Self() const { return L"class=#32770,caption=" + kCaption + L",pid=" + std::to_wstring(sample_.Pid()); }
+    std::wstring Self() const {
+        return L"class=#32770,caption=" + kCaption + L",pid=" + std::to_wstring(sample_.Pid());
+    }
 
     Program sample_{L"uiSample.exe", L""};
     HWND dialog_ = nullptr;
