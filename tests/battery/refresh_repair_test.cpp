@@ -55,8 +55,12 @@ TEST_F(RefreshRepair, PutsBackWhatTheRecordAndTheFirmwareSay) {
             ASSERT_EQ(S_OK, b.EnterRefreshMode());
             ASSERT_EQ(0, sim_.Number(L"batteries.0.psts"));
         }
-        if (c.recorded != nullptr) ASSERT_EQ(S_OK, pl::SetRegRefreshBattery(c.recorded));
-        if (c.recordedMode != kNoRecord) ASSERT_EQ(S_OK, pl::SetRegRefreshChargeMode(c.recordedMode));
+        if (c.recorded != nullptr) {
+            ASSERT_EQ(S_OK, pl::SetRegRefreshBattery(c.recorded));
+        }
+        if (c.recordedMode != kNoRecord) {
+            ASSERT_EQ(S_OK, pl::SetRegRefreshChargeMode(c.recordedMode));
+        }
         if (c.sim != nullptr) Sim(c.sim);
 
         EXPECT_EQ(c.result, pl::RepairInterruptedRefresh(b));

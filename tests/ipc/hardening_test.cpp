@@ -182,7 +182,9 @@ TEST_F(LoggedPipeTest, NameServedByAnotherServerIsRefused) {
         } else {
             foreign = ForeignInstance(name);
             ASSERT_TRUE(foreign.valid());
-            if (c.holder == Holder::kBusy) ASSERT_TRUE(busy.Open(name));
+            if (c.holder == Holder::kBusy) {
+                ASSERT_TRUE(busy.Open(name));
+            }
         }
         const size_t firstClients = first.ClientCount();
 
@@ -256,7 +258,9 @@ TEST_F(LoggedPipeTest, OnlyTheSameUserOrAnAdministratorChangesTheRefresh) {
         const std::wstring record = UniqueTempPath(L"identity");
         Peer engine(L"serve-ref \"" + name + L"\" \"" + record + L"\" 1 50 1");
         ASSERT_TRUE(engine.started());
-        if (*c.server) ASSERT_EQ(0, machine.Run(L"process " + std::to_wstring(engine.id()) + L" " + c.server));
+        if (*c.server) {
+            ASSERT_EQ(0, machine.Run(L"process " + std::to_wstring(engine.id()) + L" " + c.server));
+        }
         if (*c.client) {
             ASSERT_EQ(0, machine.Run(L"process " + std::to_wstring(GetCurrentProcessId()) + L" " + c.client));
         }

@@ -27,11 +27,6 @@ const std::wstring kDeviceFault = L"・バッテリデバイスが正常に動�
 const std::wstring kRegularAdvice = L"定期的なバッテリのリフレッシュ＆診断の実施をおすすめします。";
 const std::wstring kPlanQuestion = L"電源プランが変更されました。";
 
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
 DWORD StoredStatus() {
     DWORD status = kNone;
     return ReadUserDword(kSettingsKey, L"LastRefreshStatus", &status) ? status : kNone;

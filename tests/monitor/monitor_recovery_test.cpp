@@ -24,20 +24,6 @@ constexpr wchar_t kHighPerformance[] = L"{8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}"
 constexpr GUID kHighPerformanceGuid = {0x8C5E7FDA, 0xE8BF, 0x4A96, {0x9A, 0x85, 0xA6, 0xE2, 0x3A, 0x8C, 0x63, 0x5C}};
 constexpr wchar_t kUserKey[] = L"SOFTWARE\\Pellor\\PellorBatt";
 
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
-bool HasPlan(SimMachine& machine, const wchar_t* guid) {
-    const std::wstring status = machine.Status();
-    const size_t count = JsonCount(status, L"plans").value_or(0);
-    for (size_t i = 0; i < count; ++i) {
-        if (Lower(JsonText(status, L"plans." + std::to_wstring(i) + L".guid").value_or(L"")) == guid) return true;
-    }
-    return false;
-}
-
 // A peer on pipe 2 that answers like an engine of another user (pipe_peer from the pipe tests).
 class OtherUsersEngine {
 public:

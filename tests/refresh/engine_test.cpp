@@ -24,16 +24,6 @@ const std::vector<std::wstring> kFullBatteryHandled = {L"BatteryLifePercent = 64
                                                        L"WM_USER_REFPROC", L"WM_USER_REFPROC"};
 constexpr wchar_t kUserKey[] = L"SOFTWARE\\Pellor\\PellorBatt\\";
 
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
-bool Contains(const std::vector<std::wstring>& lines, const std::wstring& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
-}
-
 // The index of the legacy scheme with this name, or -1.
 double SchemeIndex(SimMachine& machine, const std::wstring& name) {
     const std::wstring status = machine.Status();
@@ -44,15 +34,6 @@ double SchemeIndex(SimMachine& machine, const std::wstring& name) {
             return JsonNumber(status, at + L".index").value_or(-1);
     }
     return -1;
-}
-
-bool HasPlan(SimMachine& machine, const wchar_t* guid) {
-    const std::wstring status = machine.Status();
-    const size_t count = JsonCount(status, L"plans").value_or(0);
-    for (size_t i = 0; i < count; ++i) {
-        if (Lower(JsonText(status, L"plans." + std::to_wstring(i) + L".guid").value_or(L"")) == guid) return true;
-    }
-    return false;
 }
 
 // One way out of a refresh: what sets it off and when, and what it leaves.

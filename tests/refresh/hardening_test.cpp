@@ -18,16 +18,6 @@
 namespace pl::test {
 namespace {
 
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
-bool Contains(const std::vector<std::wstring>& lines, const std::wstring& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
-}
-
 // A monitor that takes every connection on pipe 3 and then neither reads nor answers.
 class HungMonitor {
 public:

@@ -14,16 +14,6 @@
 namespace pl::test {
 namespace {
 
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
-bool Contains(const std::vector<std::wstring>& lines, const std::wstring& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
-}
-
 DWORD RecordedChargeMode() {
     DWORD mode = static_cast<DWORD>(-1);
     DWORD size = sizeof(mode);

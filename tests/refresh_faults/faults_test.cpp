@@ -21,25 +21,6 @@
 namespace pl::test {
 namespace {
 
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
-bool Contains(const std::vector<std::wstring>& lines, const std::wstring& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
-}
-
-bool HasPlan(SimMachine& machine, const wchar_t* guid) {
-    const std::wstring status = machine.Status();
-    const size_t count = JsonCount(status, L"plans").value_or(0);
-    for (size_t i = 0; i < count; ++i) {
-        if (Lower(JsonText(status, L"plans." + std::to_wstring(i) + L".guid").value_or(L"")) == guid) return true;
-    }
-    return false;
-}
-
 // One fault_peer process, in place once it has signalled its event; killed with the test.
 class FaultPeer {
 public:

@@ -21,6 +21,7 @@ namespace {
 using pl::PowerPlanRecord;
 using pl::test::ErrorCount;
 using pl::test::HasValue;
+using pl::test::Lower;
 using pl::test::SimMachine;
 
 // The engine's texts: the test program carries the same string table (power_strings.rc).
@@ -29,11 +30,6 @@ constexpr const pl::PowerErrorTexts& kTexts = pl::kEnginePowerTexts;
 constexpr wchar_t kRefreshPlan[] = L"{c112aae6-9692-45a9-9130-0abf580f06a5}";
 constexpr wchar_t kBalancedPlan[] = L"{381b4222-f694-41f0-9685-ff5bb260df2e}";
 constexpr wchar_t kHighPerformance[] = L"{8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}";
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
-    return text;
-}
 
 std::wstring GuidText(const GUID& guid) {
     wchar_t text[64];

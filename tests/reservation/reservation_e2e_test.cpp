@@ -91,7 +91,9 @@ TEST(ReservationEndToEnd, AReservedRefreshWakesTheMachineAndRunsByItself) {
             ASSERT_TRUE(ui::BmClick(dialog, dlg::kSet));
             ASSERT_TRUE(SetPickers(dialog, chosen));
             ASSERT_TRUE(TypeText(dialog, dlg::kPassword, kPassword));
-            if (c.sleepAfterwards) ASSERT_TRUE(ui::BmClick(dialog, dlg::kSleep));
+            if (c.sleepAfterwards) {
+                ASSERT_TRUE(ui::BmClick(dialog, dlg::kSleep));
+            }
             ASSERT_TRUE(ui::Click(dialog, IDOK));
             ASSERT_TRUE(ui::WaitGone(dialog));
             ASSERT_TRUE(main.Exit());

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pl::test {
 
@@ -61,6 +62,13 @@ std::optional<bool> JsonBool(const std::wstring& json, const std::wstring& path)
 std::optional<std::wstring> JsonText(const std::wstring& json, const std::wstring& path);
 // Number of elements of the array (or members of the object) at path.
 std::optional<size_t> JsonCount(const std::wstring& json, const std::wstring& path);
+
+// Lower-case copy: plan GUIDs are compared without regard to case.
+std::wstring Lower(std::wstring text);
+// True when one of the lines (of a log, say) contains text.
+bool Contains(const std::vector<std::wstring>& lines, const std::wstring& text);
+// True when the machine lists the power plan with this lower-case GUID.
+bool HasPlan(SimMachine& machine, const wchar_t* guid);
 
 // Polls until the condition holds or the time is up; the last result. For state that changes
 // asynchronously (battery physics, delivered window messages).
