@@ -1,5 +1,7 @@
 #include "tests/refresh/engine_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <strsafe.h>
 
 #include <chrono>
@@ -282,6 +284,25 @@ std::vector<uint64_t> MainWindowListener::States() {
 bool MainWindowListener::WaitClosed(DWORD timeoutMs) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_; });
+}
+
+void SetCaseCoolDowns(int coolDownTime, int coolDownLimit) {
+    SetFastTunables();
+    if (coolDownTime >= 0) SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", coolDownTime);
+    if (coolDownLimit >= 0) {
+        SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", coolDownLimit);
+        SetMachineDword(kRefreshKey, L"RefreshCoolDownTemp", 0);
+    }
+}
+
+void ExpectMachineBack(SimMachine& machine, double chargeMode) {
+    EXPECT_EQ(kBalancedPlan, Lower(machine.Text(L"activePlan")));
+    EXPECT_FALSE(HasPlan(machine, kRefreshPlan));
+    EXPECT_FALSE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
+    EXPECT_FALSE(machine.Flag(L"keepAwake"));
+    if (chargeMode < 0) return;
+    EXPECT_EQ(chargeMode, machine.Number(L"batteries.0.chargeMode"));
+    EXPECT_EQ(3, machine.Number(L"batteries.0.psts")) << "the firmware is still in refresh mode";
 }
 
 }  // namespace pl::test

@@ -26,6 +26,9 @@ void ClearSettings();
 // no ADCH pause, short power-status retries; the refresh log switched on.
 void SetFastTunables();
 void SetMachineDword(const wchar_t* key, const wchar_t* name, DWORD value);
+// The fast tunables with a case's cool-down time and limit in minutes (negative: the default); a
+// limit also lets any temperature count as cool, so the limit alone ends the cool-down.
+void SetCaseCoolDowns(int coolDownTime, int coolDownLimit);
 void SetUserDword(const wchar_t* key, const wchar_t* name, DWORD value);
 void SetMachineString(const wchar_t* key, const wchar_t* name, const wchar_t* value);
 bool ReadUserDword(const wchar_t* key, const wchar_t* name, DWORD* value);
@@ -110,5 +113,11 @@ private:
     std::vector<PipeRecord> records_;
     bool closed_ = false;
 };
+
+class SimMachine;
+// After every way out of a refresh: the user's plan active and ours gone, nothing parked, no
+// keep-awake request, the firmware out of refresh mode and the battery's charge mode as given
+// (negative: not checked, the battery was taken away meanwhile).
+void ExpectMachineBack(SimMachine& machine, double chargeMode);
 
 }  // namespace pl::test

@@ -69,18 +69,6 @@ protected:
     }
     void TearDown() override { ClearSettings(); }
 
-    // After every way out: the user's plan active and ours gone, nothing parked, no keep-awake
-    // request, and the battery's charge mode as it was.
-    static void ExpectMachineBack(SimMachine& machine, double chargeMode) {
-        EXPECT_EQ(kBalancedPlan, Lower(machine.Text(L"activePlan")));
-        EXPECT_FALSE(HasPlan(machine, kRefreshPlan));
-        EXPECT_FALSE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
-        EXPECT_FALSE(machine.Flag(L"keepAwake"));
-        if (chargeMode < 0) return;  // the battery was taken away meanwhile
-        EXPECT_EQ(chargeMode, machine.Number(L"batteries.0.chargeMode"));
-        EXPECT_EQ(3, machine.Number(L"batteries.0.psts")) << "the firmware is still in refresh mode";
-    }
-
     static DWORD LastRefreshStatus() {
         DWORD status = kNoCheck;
         ReadUserDword(kUserKey, L"LastRefreshStatus", &status);
@@ -150,12 +138,7 @@ void EngineTest::ExpectAbortPutsEverythingBack(const AbortCase& c) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
     ClearSettings();
     DeleteLogs();
-    SetFastTunables();
-    if (c.coolDownTime >= 0) SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", c.coolDownTime);
-    if (c.coolDownLimit >= 0) {
-        SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", c.coolDownLimit);
-        SetMachineDword(kRefreshKey, L"RefreshCoolDownTemp", 0);
-    }
+    SetCaseCoolDowns(c.coolDownTime, c.coolDownLimit);
     SimMachine machine(c.config);
     MainWindowListener main;
     EngineProcess engine(L"/nomain");

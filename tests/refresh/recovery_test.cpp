@@ -62,12 +62,7 @@ TEST_F(RecoveryTest, KilledEngineIsPutBackByTheNextStart) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
         ClearSettings();
         DeleteLogs();
-        SetFastTunables();
-        if (c.coolDownTime >= 0) SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", c.coolDownTime);
-        if (c.coolDownLimit >= 0) {
-            SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", c.coolDownLimit);
-            SetMachineDword(kRefreshKey, L"RefreshCoolDownTemp", 0);
-        }
+        SetCaseCoolDowns(c.coolDownTime, c.coolDownLimit);
         SimMachine machine(c.config);
         {
             MainWindowListener main;

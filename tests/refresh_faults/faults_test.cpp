@@ -53,15 +53,6 @@ protected:
         SetFastTunables();
     }
     void TearDown() override { ClearSettings(); }
-
-    static void ExpectMachineBack(SimMachine& machine, double chargeMode) {
-        EXPECT_EQ(kBalancedPlan, Lower(machine.Text(L"activePlan")));
-        EXPECT_FALSE(HasPlan(machine, kRefreshPlan));
-        EXPECT_FALSE(MachineValueExists(kRefreshKey, L"UserPowerPlan"));
-        EXPECT_FALSE(machine.Flag(L"keepAwake"));
-        EXPECT_EQ(chargeMode, machine.Number(L"batteries.0.chargeMode"));
-        EXPECT_EQ(3, machine.Number(L"batteries.0.psts")) << "the firmware is still in refresh mode";
-    }
 };
 
 // A silent monitor and progress windows that never read, through a whole refresh and through an
