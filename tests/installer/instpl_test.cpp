@@ -40,7 +40,9 @@ protected:
     void Clean() {
         for (const std::wstring& dir :
              {folder_, ShortcutFolder(), folder_ + L"Copy", std::wstring(L"C:\\pellorbatt-elsewhere")}) {
-            ASSERT_TRUE(RemoveTree(dir)) << "cannot clear a folder";
+            // A process of the fresh prefix may still hold a file there for a moment.
+            ASSERT_TRUE(WaitUntil([&] { return RemoveTree(dir); }, 10000, 200))
+                << "cannot clear " << Narrow(dir) << ", error " << ::GetLastError();
         }
         DeleteMachineValue(kRunKeyPath, L"PellorBatt");
         DeleteMachineTree(kMonitorAppPathKey);
