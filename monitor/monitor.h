@@ -23,6 +23,8 @@ inline constexpr UINT WM_USER_ENGINEENDED = 0x8611;        // the watched engine
 inline constexpr UINT_PTR kTimerRoutineCheck = 1;  // one-shot, re-armed after every check
 inline constexpr UINT_PTR kTimerEngineLookup = 2;  // looks for the engine of a refresh record
 inline constexpr UINT kEngineLookupMs = 1000;
+inline constexpr UINT_PTR kTimerModalKeyWatch = 3;  // the key watch's event, while a modal loop runs
+inline constexpr UINT kModalKeyWatchMs = 500;
 // Looks without an engine window or an engine on pipe 2 before a refresh record counts as left
 // behind by an engine that died before it could be watched.
 inline constexpr int kEngineLookupLimit = 5;
@@ -138,6 +140,21 @@ void OnRefreshKeyChanged(MonitorState& state);
 void OnRefreshKeyEvent(MonitorState& state);
 void OnEngineEnded(MonitorState& state);
 void OnEngineLookupTimer(MonitorState& state);
+
+// Modal loops (the About box, the tray menu) dispatch messages but never wait on the key watch's
+// event, so a refresh that starts meanwhile would go unwatched until the loop ends: while one runs,
+// a timer looks at the event instead.
+class ModalLoopKeyWatch {
+public:
+    explicit ModalLoopKeyWatch(MonitorState& state);
+    ~ModalLoopKeyWatch();
+    ModalLoopKeyWatch(const ModalLoopKeyWatch&) = delete;
+    ModalLoopKeyWatch& operator=(const ModalLoopKeyWatch&) = delete;
+
+private:
+    MonitorState& state_;
+};
+void OnModalKeyWatchTimer(MonitorState& state);
 
 // --- Charge-mode reset (charge_mode_reset.cpp) ----------------------------------------------------
 void ResetChargeMode(MonitorState& state);

@@ -94,7 +94,11 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 
 LRESULT OnCommand(MonitorState& state, WPARAM wParam, LPARAM lParam) {
     switch (LOWORD(wParam)) {
-    case IDM_ABOUT: ::DialogBoxW(state.instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), state.window, AboutProc); return 0;
+    case IDM_ABOUT: {
+        ModalLoopKeyWatch keyWatch(state);
+        ::DialogBoxW(state.instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), state.window, AboutProc);
+        return 0;
+    }
     case IDM_EXIT:
         // "Exit" in the tray menu only hides the icon: the monitor stays resident.
         RemoveNotifyIcon(state);
@@ -115,6 +119,8 @@ void OnTimer(MonitorState& state, UINT_PTR timer) {
         if (!SetRoutineCheckTimer(state.window)) PL_LOG(fn, L"Fail to SetRoutineCheckTimer.");
     } else if (timer == kTimerEngineLookup) {
         OnEngineLookupTimer(state);
+    } else if (timer == kTimerModalKeyWatch) {
+        OnModalKeyWatchTimer(state);
     }
 }
 

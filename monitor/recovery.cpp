@@ -298,4 +298,16 @@ void OnEngineEnded(MonitorState& state) {
     }
 }
 
+ModalLoopKeyWatch::ModalLoopKeyWatch(MonitorState& state) : state_(state) {
+    ::SetTimer(state_.window, kTimerModalKeyWatch, kModalKeyWatchMs, nullptr);
+}
+
+ModalLoopKeyWatch::~ModalLoopKeyWatch() { ::KillTimer(state_.window, kTimerModalKeyWatch); }
+
+void OnModalKeyWatchTimer(MonitorState& state) {
+    HANDLE changed = state.engine.changed.get();
+    if (changed != nullptr && ::WaitForSingleObject(changed, 0) == WAIT_OBJECT_0) OnRefreshKeyEvent(state);
+    ::SetTimer(state.window, kTimerModalKeyWatch, kModalKeyWatchMs, nullptr);
+}
+
 }  // namespace pl

@@ -128,7 +128,10 @@ void ShowTrayMenu(MonitorState& state) {
     ::GetCursorPos(&cursor);
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(state.window);
-    ::TrackPopupMenu(menu.get(), TPM_RIGHTALIGN, cursor.x, cursor.y, 0, state.window, nullptr);
+    {
+        ModalLoopKeyWatch keyWatch(state);
+        ::TrackPopupMenu(menu.get(), TPM_RIGHTALIGN, cursor.x, cursor.y, 0, state.window, nullptr);
+    }
     ::PostMessageW(state.window, WM_NULL, 0, 0);
 }
 

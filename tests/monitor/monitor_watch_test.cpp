@@ -11,6 +11,7 @@
 
 #include "common/settings.h"
 #include "ipc/messages.h"
+#include "resources/monitor/resource.h"
 #include "tests/monitor/monitor_harness.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/support/sim_machine.h"
@@ -50,11 +51,7 @@ TEST_F(MonitorWatch, EngineKilledInAnyPhaseIsRecoveredAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
         Reset();
-        if (c.coolDownTime >= 0) SetMachineDword(kRefreshKey, L"RefreshCoolDownTime", c.coolDownTime);
-        if (c.coolDownLimit >= 0) {
-            SetMachineDword(kRefreshKey, L"RefreshCoolDownLimit", c.coolDownLimit);
-            SetMachineDword(kRefreshKey, L"RefreshCoolDownTemp", 0);
-        }
+        SetCaseCoolDowns(c.coolDownTime, c.coolDownLimit);
         SimMachine machine(c.config);
         MonitorInstall install;
         MonitorProcess monitor(install);
@@ -86,6 +83,58 @@ TEST_F(MonitorWatch, EngineKilledInAnyPhaseIsRecoveredAtOnce) {
         EXPECT_TRUE(ErrorLog().empty());
         EXPECT_TRUE(monitor.Running());
     }
+}
+
+// Any visible dialog of the process (the About box has no fixed title to look for).
+HWND FindDialogOf(DWORD processId) {
+    struct Search {
+        DWORD processId;
+        HWND found;
+    } search{processId, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(context);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            wchar_t className[16]{};
+            ::GetClassNameW(window, className, 16);
+            if (owner != s->processId || std::wstring(className) != L"#32770" || !::IsWindowVisible(window))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The About box runs a modal loop of its own, which never waits on the monitor's key watch: a
+// refresh that starts and dies behind it must still be watched and recovered at once, not when the
+// user closes the box.
+TEST_F(MonitorWatch, EngineKilledBehindTheAboutBoxIsRecoveredAtOnce) {
+    SimMachine machine(L"set percent=90 rate=2 chargeMode=80");
+    MonitorInstall install;
+    MonitorProcess monitor(install);
+    ASSERT_TRUE(monitor.WaitReady());
+    HWND window = ::FindWindowW(L"plSched", nullptr);
+    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(::PostMessageW(window, WM_COMMAND, IDM_ABOUT, 0));
+    HWND about = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (about = FindDialogOf(monitor.ProcessId())) != nullptr; }, 10000, 50));
+    {
+        MainWindowListener main;
+        EngineProcess engine(L"/nomain");
+        ASSERT_TRUE(main.Connect());
+        ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 30000));
+        ASSERT_TRUE(WaitLogLine(L"WatchEngineProcess", L"", 10000)) << "the refresh went unwatched";
+        ASSERT_TRUE(::TerminateProcess(engine.Handle(), 9));
+        ASSERT_TRUE(engine.WaitExit(10000));
+    }
+    EXPECT_TRUE(WaitLogLine(L"RecoverNow", L"", 10000));
+    EXPECT_TRUE(WaitUntil([&] { return Lower(machine.Text(L"activePlan")) == kBalancedPlan; }, 10000, 100));
+    EXPECT_TRUE(WaitUntil([&] { return !MachineValueExists(kRefreshKey, L"RefreshBattery"); }, 10000, 100));
+    EXPECT_EQ(80, machine.Number(L"batteries.0.chargeMode"));
+    EXPECT_TRUE(::IsWindow(about)) << "the About box closed meanwhile";
+    ::PostMessageW(about, WM_COMMAND, IDOK, 0);
 }
 
 // A reserved refresh that completes while the monitor of its user runs: the monitor opens the main
