@@ -305,4 +305,10 @@ void ExpectMachineBack(SimMachine& machine, double chargeMode) {
     EXPECT_EQ(3, machine.Number(L"batteries.0.psts")) << "the firmware is still in refresh mode";
 }
 
+bool WaitForRefreshPoint(MainWindowListener& main, const wchar_t* progressLine, int phase) {
+    if (progressLine != nullptr) return WaitProgressLine(progressLine);
+    if (phase >= 0) return main.WaitFor(WM_USER_REFSTATE, phase, 30000);
+    return main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 30000);
+}
+
 }  // namespace pl::test

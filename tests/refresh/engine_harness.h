@@ -114,6 +114,10 @@ private:
     bool closed_ = false;
 };
 
+// Waits for a case's point of a running refresh: the progress-log line when given, else the push
+// of the phase when given (>= 0), else the first progress push.
+bool WaitForRefreshPoint(MainWindowListener& main, const wchar_t* progressLine, int phase);
+
 class SimMachine;
 // After every way out of a refresh: the user's plan active and ours gone, nothing parked, no
 // keep-awake request, the firmware out of refresh mode and the battery's charge mode as given

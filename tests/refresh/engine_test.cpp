@@ -144,13 +144,7 @@ void EngineTest::ExpectAbortPutsEverythingBack(const AbortCase& c) {
     EngineProcess engine(L"/nomain");
     ASSERT_TRUE(main.Connect());
 
-    if (c.waitLine != nullptr) {
-        EXPECT_TRUE(WaitProgressLine(c.waitLine));
-    } else if (c.waitPhase >= 0) {
-        EXPECT_TRUE(main.WaitFor(WM_USER_REFSTATE, c.waitPhase, 30000));
-    } else {
-        EXPECT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 30000));
-    }
+    EXPECT_TRUE(WaitForRefreshPoint(main, c.waitLine, c.waitPhase));
     if (c.trigger != nullptr) {
         EXPECT_EQ(0, machine.Run(c.trigger));
     }

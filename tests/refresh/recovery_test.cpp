@@ -68,13 +68,7 @@ TEST_F(RecoveryTest, KilledEngineIsPutBackByTheNextStart) {
             MainWindowListener main;
             EngineProcess engine(L"/nomain");
             ASSERT_TRUE(main.Connect());
-            if (c.killLine != nullptr) {
-                ASSERT_TRUE(WaitProgressLine(c.killLine));
-            } else if (c.killPhase >= 0) {
-                ASSERT_TRUE(main.WaitFor(WM_USER_REFSTATE, c.killPhase, 30000));
-            } else {
-                ASSERT_TRUE(main.WaitFor(WM_USER_REFPROGRESS, MainWindowListener::kAny, 30000));
-            }
+            ASSERT_TRUE(WaitForRefreshPoint(main, c.killLine, c.killPhase));
             std::wstring battery;
             EXPECT_TRUE(ReadMachineString(kRefreshKey, L"RefreshBattery", &battery));
             EXPECT_EQ(kDefaultBatteryId, battery);
