@@ -15,4 +15,5 @@ build="${PELLORBATT_BUILD:-$top/build}"
 export PELLORBATT_LANES="${PELLORBATT_LANES:-$(nproc)}"
 source "$top/scripts/wine-session.sh"
 cd "$build"
-ctest --output-on-failure -j "$PELLORBATT_LANES" --resource-spec-file "$PELLORBATT_SESSION_DIR/lanes.json" "$@"
+lanes="$PELLORBATT_SESSION_DIR/lanes.json"  # one lane per test at a time (CTest's resource allocation)
+ctest --output-on-failure -j "$PELLORBATT_LANES" --resource-spec-file "$lanes" "$@"

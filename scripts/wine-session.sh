@@ -6,7 +6,7 @@
 # of its own, so that N test programs can run at once without meeting: the registry, pipe names,
 # mutexes, window classes, %TEMP% and the keyboard focus all belong to one prefix and display.
 # Lane 0 is also the session of the calling script (WINEPREFIX, DISPLAY). CTest hands each test a
-# lane (the resource spec file $PELLORBATT_SESSION_DIR/lanes.json) and scripts/lane.sh selects it.
+# lane (CTest's resource file $PELLORBATT_SESSION_DIR/lanes.json) and scripts/lane.sh selects it.
 session_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 session_dir=$(mktemp -d /tmp/pellorbatt-run.XXXXXX)
 export PELLORBATT_SESSION_DIR="$session_dir"
