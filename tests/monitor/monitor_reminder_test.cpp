@@ -115,8 +115,11 @@ TEST_F(MonitorReminder, ChargeModeRuleBalloonsOncePerPeriod) {
         EXPECT_EQ(c.text != 0 ? 1u : 0u, first.balloons);
         SYSTEMTIME stamp{};
         EXPECT_EQ(c.text != 0, SUCCEEDED(GetRegChargeModeRefBalloon(&stamp)));
+        const SYSTEMTIME after = Now();
         if (c.text != 0) {
-            EXPECT_EQ(DateTimeText(before), DateTimeText(stamp));
+            // Stamped with the time of the check (minutes: the check may cross a minute's end).
+            EXPECT_LE(DateTimeText(before), DateTimeText(stamp));
+            EXPECT_GE(DateTimeText(after), DateTimeText(stamp));
             // Within the same period the balloon does not come back.
             const Outcome again = Check(c.text);
             EXPECT_FALSE(again.icon);

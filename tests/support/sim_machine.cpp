@@ -125,6 +125,12 @@ SimMachine::SimMachine(const std::wstring& config) {
     }
     HANDLE thread = nullptr;
     process_ = StartPlSim(args, log.get(), log.get(), CREATE_SUSPENDED, &thread);
+    // Wine sometimes fails a process start on a busy machine with an internal error; a second try
+    // goes through.
+    if (process_ == nullptr && GetLastError() == ERROR_INTERNAL_ERROR) {
+        Sleep(200);
+        process_ = StartPlSim(args, log.get(), log.get(), CREATE_SUSPENDED, &thread);
+    }
     if (process_ == nullptr) {
         DWORD error = GetLastError();
         std::wstring dir = BinDir();
