@@ -128,12 +128,18 @@ ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE s
     if (::ConnectNamedPipe(instance, &overlapped)) return ConnectResult::kConnected;
     const DWORD error = ::GetLastError();
     if (error == ERROR_PIPE_CONNECTED) return ConnectResult::kConnected;
+    if (error == ERROR_NO_DATA) {
+        // The client came and went before the connect. What it wrote is still in the pipe: a
+        // request sent by a client that does not wait for an answer (an abort, a launch) must not
+        // be lost because the server was busy with the one before.
+        DWORD waiting = 0;
+        const bool wroteSomething =
+            ::PeekNamedPipe(instance, nullptr, 0, nullptr, &waiting, nullptr) && waiting != 0;
+        return wroteSomething ? ConnectResult::kConnected : ConnectResult::kFailed;
+    }
     if (error != ERROR_IO_PENDING) {
-        // ERROR_NO_DATA: the client came and went before the connect; anything else is unexpected.
-        if (error != ERROR_NO_DATA) {
-            PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to ConnectNamedPipe(). ErrorCode: %08x.\n", error);
-            ::Sleep(50);  // no busy loop should the failure persist
-        }
+        PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to ConnectNamedPipe(). ErrorCode: %08x.\n", error);
+        ::Sleep(50);  // no busy loop should the failure persist
         return ConnectResult::kFailed;
     }
     const HANDLE waits[2] = {connectEvent, stop};

@@ -44,7 +44,8 @@ enum class ConnectResult { kConnected, kFailed, kStopped };
 // Waits for a client on a fresh overlapped instance until one connects or `stop` is signalled.
 // A client that opened the pipe between CreateNamedPipeW and ConnectNamedPipe makes the connect
 // fail at once with ERROR_PIPE_CONNECTED, and no event is signalled: that client is connected and
-// is taken like any other.
+// is taken like any other. A client that came, wrote and left before the connect is taken too, so
+// that its request is read; one that left without writing is no client.
 [[nodiscard]] ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE stop);
 
 class CPipe {

@@ -165,12 +165,32 @@ TEST(ConnectPipeInstance, TakesClientsThatCameBeforeTheConnect) {
         },
         3000));
 
-    // A client that came and went before the connect is no client.
+    // A client that came and went before the connect is no client...
     unique_hfile second = makeInstance();
     RawClient gone;
     ASSERT_TRUE(gone.Open(name));
     gone.Close();
     EXPECT_EQ(ConnectResult::kFailed, ConnectPipeInstance(second.get(), connectEvent.get(), stop.get()));
+
+    // ...unless it left a request behind (a notification that expects no answer): it is read.
+    unique_hfile fourth = makeInstance();
+    RawClient notifier;
+    ASSERT_TRUE(notifier.Open(name));
+    const PipeRecordBytes abort = EncodePipeRecord(WM_CLOSE, 0, 0);
+    ASSERT_TRUE(notifier.Write(abort.data(), kPipeRecordSize));
+    notifier.Close();
+    EXPECT_EQ(ConnectResult::kConnected, ConnectPipeInstance(fourth.get(), connectEvent.get(), stop.get()));
+    PipeRecordBytes left{};
+    DWORD read = 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connectEvent.get();
+    ResetEvent(connectEvent.get());
+    if (!ReadFile(fourth.get(), left.data(), kPipeRecordSize, nullptr, &overlapped)) {
+        EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    }
+    EXPECT_TRUE(GetOverlappedResult(fourth.get(), &overlapped, &read, TRUE));
+    EXPECT_EQ(kPipeRecordSize, read);
+    EXPECT_EQ(WM_CLOSE, DecodePipeRecord(left).message);
 
     // Nobody comes and the endpoint is closing.
     unique_hfile third = makeInstance();
