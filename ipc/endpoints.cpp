@@ -14,6 +14,8 @@ inline constexpr int kResendAttempts = 10;
 inline constexpr DWORD kResendRetryMs = 10;
 inline constexpr int kClientOpenAttempts = 5;
 inline constexpr DWORD kClientOpenRetryMs = 50;
+// How long a new pipe-2 client waits, at the thread limit, for ended connections' threads to exit.
+inline constexpr DWORD kEndingThreadWaitMs = 200;
 
 // Reads one whole record. Anything else (short, failed, late) is no request and no push.
 bool ReceiveRecord(CPipe& pipe, PipeRecord& record, const wchar_t* functionName, DWORD timeoutMs = INFINITE) {
@@ -213,7 +215,10 @@ size_t CPipeToDlg::ClientCount() {
 // ---------------------------------------------------------------------------------------------
 // CPipeToRef
 
-CPipeToRef::CPipeToRef() : connections(std::make_shared<Connections>()) { SetPipeName(kPipeToRefName); }
+CPipeToRef::CPipeToRef() : connections(std::make_shared<Connections>()) {
+    SetPipeName(kPipeToRefName);
+    listeningInstances = kListeningInstances;
+}
 
 CPipeToRef::CPipeToRef(HWND window, std::shared_ptr<Connections> registry)
     : hWnd(window), isConnection(true), connections(std::move(registry)) {
@@ -232,7 +237,36 @@ void CPipeToRef::Close() {
     for (CPipeToRef* connection : connections->live) connection->RequestStop();
 }
 
+size_t CPipeToRef::ConnectionThreadsAfterWaiting() {
+    auto count = [this] {
+        std::lock_guard<std::mutex> guard(connections->mutex);
+        auto& ending = connections->ending;
+        ending.erase(std::remove_if(ending.begin(), ending.end(),
+                                    [](const unique_handle& thread) {
+                                        return ::WaitForSingleObject(thread.get(), 0) != WAIT_TIMEOUT;
+                                    }),
+                     ending.end());
+        return connections->live.size() + ending.size();
+    };
+    size_t threads = count();
+    if (threads < kMaxConnectionsHard) return threads;
+    std::vector<HANDLE> exiting;
+    {
+        // Only this thread takes handles off the list, so they stay open while it waits.
+        std::lock_guard<std::mutex> guard(connections->mutex);
+        for (const unique_handle& thread : connections->ending) {
+            if (exiting.size() == MAXIMUM_WAIT_OBJECTS) break;
+            exiting.push_back(thread.get());
+        }
+    }
+    if (!exiting.empty()) {
+        ::WaitForMultipleObjects(static_cast<DWORD>(exiting.size()), exiting.data(), FALSE, kEndingThreadWaitMs);
+    }
+    return count();
+}
+
 void CPipeToRef::OnAccept() {
+    const size_t threads = ConnectionThreadsAfterWaiting();
     std::lock_guard<std::mutex> guard(connections->mutex);
     auto& live = connections->live;
     // A flood of clients that connect and never send their record must neither grow the threads
@@ -247,10 +281,10 @@ void CPipeToRef::OnAccept() {
         });
         if (waiting != live.end()) (*waiting)->RequestStop();
     }
-    if (live.size() >= kMaxConnectionsHard) {
+    if (live.size() >= kMaxConnectionsHard || threads >= kMaxConnectionsHard) {
         PL_LOG(L"CPipeToRef::OnAccept", L"Too many connections (%u): connection refused.\n",
-               static_cast<unsigned>(live.size()));
-        CPipe::OnAccept();
+               static_cast<unsigned>(threads));
+        hPipe.reset();  // nothing was written to it: no flush, and no flush thread beyond the limit
         bAccepted = 1;
         return;
     }
@@ -316,6 +350,8 @@ void CPipeToRef::OnReceiveEnd() {
         std::lock_guard<std::mutex> guard(connections->mutex);
         auto& live = connections->live;
         live.erase(std::remove(live.begin(), live.end(), this), live.end());
+        // The thread runs on for a moment after this; the accept thread counts it until it exits.
+        if (hThread) connections->ending.push_back(std::move(hThread));
     }
     // The destructor closes the pipe on this very thread, which then ends without touching the
     // object again.

@@ -71,6 +71,9 @@ public:
     // new ones are refused.
     static constexpr size_t kMaxConnections = 16;
     static constexpr size_t kMaxConnectionsHard = 32;
+    // Instances waiting for clients at once: a proper request gets in while a flood of bad clients
+    // keeps the accept thread busy.
+    static constexpr size_t kListeningInstances = 8;
 
     CPipeToRef();
     ~CPipeToRef() override;
@@ -90,9 +93,14 @@ private:
     struct Connections {
         std::mutex mutex;
         std::vector<CPipeToRef*> live;
+        // Threads of connections that have ended but may not have exited yet; they still count.
+        std::vector<unique_handle> ending;
     };
 
     CPipeToRef(HWND window, std::shared_ptr<Connections> registry);
+    // On the accept thread: the threads of connections, live or ending, that exist now. While
+    // they are at the hard limit, waits a moment for ending ones to exit.
+    size_t ConnectionThreadsAfterWaiting();
     void Dispatch(PipeRecord& record);
     void AnswerUserName();
 

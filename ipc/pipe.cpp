@@ -3,6 +3,8 @@
 #include <sddl.h>
 #include <strsafe.h>
 
+#include <vector>
+
 #include "common/log.h"
 
 namespace pl {
@@ -119,28 +121,44 @@ HANDLE CreateServerInstance(const wchar_t* name, bool first, SECURITY_ATTRIBUTES
     return instance;
 }
 
-}  // namespace
+enum class ConnectStart { kConnected, kPending, kFailed };
 
-ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE stop) {
+// Starts the overlapped connect of a fresh instance; `overlapped` carries the event to signal.
+ConnectStart StartConnect(HANDLE instance, OVERLAPPED* overlapped) {
+    const HANDLE connectEvent = overlapped->hEvent;
+    *overlapped = OVERLAPPED{};
+    overlapped->hEvent = connectEvent;
     ::ResetEvent(connectEvent);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = connectEvent;
-    if (::ConnectNamedPipe(instance, &overlapped)) return ConnectResult::kConnected;
+    if (::ConnectNamedPipe(instance, overlapped)) return ConnectStart::kConnected;
     const DWORD error = ::GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) return ConnectResult::kConnected;
-    if (error == ERROR_NO_DATA) {
+    switch (error) {
+    case ERROR_PIPE_CONNECTED: return ConnectStart::kConnected;
+    case ERROR_IO_PENDING: return ConnectStart::kPending;
+    case ERROR_NO_DATA: {
         // The client came and went before the connect. What it wrote is still in the pipe: a
         // request sent by a client that does not wait for an answer (an abort, a launch) must not
         // be lost because the server was busy with the one before.
         DWORD waiting = 0;
         const bool wroteSomething =
             ::PeekNamedPipe(instance, nullptr, 0, nullptr, &waiting, nullptr) && waiting != 0;
-        return wroteSomething ? ConnectResult::kConnected : ConnectResult::kFailed;
+        return wroteSomething ? ConnectStart::kConnected : ConnectStart::kFailed;
     }
-    if (error != ERROR_IO_PENDING) {
+    default:
         PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to ConnectNamedPipe(). ErrorCode: %08x.\n", error);
         ::Sleep(50);  // no busy loop should the failure persist
-        return ConnectResult::kFailed;
+        return ConnectStart::kFailed;
+    }
+}
+
+}  // namespace
+
+ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE stop) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connectEvent;
+    switch (StartConnect(instance, &overlapped)) {
+    case ConnectStart::kConnected: return ConnectResult::kConnected;
+    case ConnectStart::kFailed: return ConnectResult::kFailed;
+    case ConnectStart::kPending: break;
     }
     const HANDLE waits[2] = {connectEvent, stop};
     const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
@@ -357,6 +375,14 @@ DWORD WINAPI CPipe::AcceptThreadProc(LPVOID lpVoid) {
     return static_cast<CPipe*>(lpVoid)->AcceptLoop();
 }
 
+// One instance of a server waiting for its client, with its connect running.
+struct CPipe::ListeningInstance {
+    unique_hfile pipe;
+    unique_handle connectEvent;
+    OVERLAPPED overlapped{};
+    bool pending = false;
+};
+
 DWORD CPipe::AcceptLoop() {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &descriptor, nullptr)) {
@@ -366,17 +392,21 @@ DWORD CPipe::AcceptLoop() {
     }
     unique_hlocal descriptorOwner(descriptor);
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, TRUE};
-    unique_handle connectEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!connectEvent) {
-        PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateEvent(). ErrorCode: %08x.\n", ::GetLastError());
-        return static_cast<DWORD>(-1);
+    std::vector<ListeningInstance> listening(listeningInstances);
+    for (ListeningInstance& instance : listening) {
+        instance.connectEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!instance.connectEvent) {
+            PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateEvent(). ErrorCode: %08x.\n", ::GetLastError());
+            return static_cast<DWORD>(-1);
+        }
+        instance.overlapped.hEvent = instance.connectEvent.get();
     }
     {
-        // Created under the lock, so that nobody sees the endpoint without its instance while the
-        // instance already exists.
+        // The first instance is created under the lock, so that nobody sees the endpoint without
+        // its instance while the instance already exists.
         Lock guard(*this);
-        hPipe.reset(CreateServerInstance(szPipeName, true, &attributes));
-        if (!hPipe) {
+        listening[0].pipe.reset(CreateServerInstance(szPipeName, true, &attributes));
+        if (!listening[0].pipe) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_ACCESS_DENIED) {
                 bRefused = 1;
@@ -387,26 +417,76 @@ DWORD CPipe::AcceptLoop() {
             return static_cast<DWORD>(-1);
         }
     }
+    for (size_t i = 1; i < listening.size(); ++i) listening[i].pipe.reset(NewServerInstance(&attributes));
+
+    std::vector<HANDLE> waits;
+    std::vector<ListeningInstance*> waiting;
     while (bRunning) {
-        const ConnectResult result = ConnectPipeInstance(hPipe.get(), connectEvent.get(), hEvent.get());
-        // The next instance exists before the connected one is handed over: the name never lacks
-        // an instance of this server, which another process could otherwise create as the first.
-        unique_hfile next;
-        if (result != ConnectResult::kStopped && bRunning) {
-            next.reset(CreateServerInstance(szPipeName, false, &attributes));
-            if (!next) {
-                PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateNamedPipe(). ErrorCode: %08x.\n", ::GetLastError());
+        // Every instance without a client gets its connect going; one that has a client already
+        // (it came before the connect) is served at once.
+        for (ListeningInstance& instance : listening) {
+            while (bRunning && instance.pipe && !instance.pending) {
+                switch (StartConnect(instance.pipe.get(), &instance.overlapped)) {
+                case ConnectStart::kPending: instance.pending = true; break;
+                case ConnectStart::kConnected: ServeConnected(instance, &attributes); break;
+                case ConnectStart::kFailed: ReplaceInstance(instance, &attributes); break;
+                }
             }
         }
-        Lock guard(*this);
-        if (result == ConnectResult::kConnected) {
-            OnAccept();
+        // The stop event first, so that a stop wins over clients that come at the same time.
+        waits.assign(1, hEvent.get());
+        waiting.clear();
+        for (ListeningInstance& instance : listening) {
+            if (!instance.pending) continue;
+            waits.push_back(instance.connectEvent.get());
+            waiting.push_back(&instance);
         }
-        FlushAndClosePipe();  // an instance that was not taken: failed, stopped, or refused by OnAccept
-        hPipe = std::move(next);
-        if (!hPipe) break;
+        if (waiting.empty()) break;  // no instance could be made
+        const DWORD waited = ::WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+        if (waited <= WAIT_OBJECT_0 || waited >= WAIT_OBJECT_0 + waits.size()) break;
+        ListeningInstance& connected = *waiting[waited - WAIT_OBJECT_0 - 1];
+        connected.pending = false;
+        DWORD ignored = 0;
+        if (::GetOverlappedResult(connected.pipe.get(), &connected.overlapped, &ignored, FALSE)) {
+            ServeConnected(connected, &attributes);
+        } else {
+            ReplaceInstance(connected, &attributes);
+        }
+    }
+    // The connects still running end before their instances close with the vector.
+    for (ListeningInstance& instance : listening) {
+        if (!instance.pending) continue;
+        DWORD ignored = 0;
+        ::CancelIo(instance.pipe.get());
+        ::GetOverlappedResult(instance.pipe.get(), &instance.overlapped, &ignored, TRUE);
     }
     return 0;
+}
+
+HANDLE CPipe::NewServerInstance(SECURITY_ATTRIBUTES* attributes) {
+    if (!bRunning) return INVALID_HANDLE_VALUE;
+    const HANDLE instance = CreateServerInstance(szPipeName, false, attributes);
+    if (instance == INVALID_HANDLE_VALUE) {
+        PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateNamedPipe(). ErrorCode: %08x.\n", ::GetLastError());
+    }
+    return instance;
+}
+
+// The next instance exists before the connected one is handed over: the name never lacks an
+// instance of this server, which another process could otherwise create as the first.
+void CPipe::ServeConnected(ListeningInstance& instance, SECURITY_ATTRIBUTES* attributes) {
+    unique_hfile next(NewServerInstance(attributes));
+    Lock guard(*this);
+    hPipe = std::move(instance.pipe);
+    OnAccept();
+    FlushAndClosePipe();  // a client refused by OnAccept
+    instance.pipe = std::move(next);
+}
+
+// An instance whose connect failed (or whose client left without a word) is not used again.
+void CPipe::ReplaceInstance(ListeningInstance& instance, SECURITY_ATTRIBUTES* attributes) {
+    unique_hfile next(NewServerInstance(attributes));
+    instance.pipe = std::move(next);
 }
 
 DWORD WINAPI CPipe::ReceiveThreadProc(LPVOID lpVoid) {

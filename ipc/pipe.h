@@ -1,6 +1,6 @@
 #pragma once
-// CPipe: one named-pipe endpoint. A server endpoint owns an accept thread that creates instances
-// one after the other and hands each connected client to OnAccept; a per-connection endpoint owns
+// CPipe: one named-pipe endpoint. A server endpoint owns an accept thread that keeps instances
+// waiting for clients and hands each connected client to OnAccept, one at a time; a per-connection endpoint owns
 // a receive thread that calls OnReceive whenever data is waiting; a plain client opens a pipe,
 // writes one record and reads one answer. Records are fixed-size blocks on a byte pipe.
 #include <windows.h>
@@ -137,10 +137,17 @@ protected:
     DWORD receiveIdleLimit = INFINITE;
     DWORD writeWaitMs = kWriteWaitMs;
     DWORD flushWaitMs = kFlushWaitMs;
+    // A server's instances waiting for a client at once (1 to 63). More of them let clients in
+    // while the accept thread is busy handing over the last one.
+    size_t listeningInstances = 1;
 
 private:
+    struct ListeningInstance;
     bool StartThread(LPTHREAD_START_ROUTINE proc);
     DWORD AcceptLoop();
+    HANDLE NewServerInstance(SECURITY_ATTRIBUTES* attributes);
+    void ServeConnected(ListeningInstance& instance, SECURITY_ATTRIBUTES* attributes);
+    void ReplaceInstance(ListeningInstance& instance, SECURITY_ATTRIBUTES* attributes);
     DWORD ReceiveLoop();
     void FlushAndClosePipe();
 };

@@ -512,13 +512,14 @@ TEST(PipeToRefFlood, ProperRequestIsAnsweredDuringAFloodOfSilentClients) {
             while (!answered && Since(start) < 3000) answered = QuerySleepFlags(&flags, name.c_str());
             EXPECT_TRUE(answered);
             EXPECT_EQ(1u, flags);
-            EXPECT_LT(Since(start), 1500u);
+            EXPECT_LT(Since(start), 1000u) << Since(start);
         }
         stop = true;
         for (auto& t : flood) t.join();
         watch.join();
-        // The flood's own 8 + the watcher, the window, the accept thread and the capped connections.
-        EXPECT_LE(peakThreads.load(), baseline + 11 + CPipeToRef::kMaxConnectionsHard);
+        // The flood's own 8 + the watcher, the window, the accept thread, the flush thread of the
+        // proper request's close and the capped connections.
+        EXPECT_LE(peakThreads.load(), baseline + 12 + CPipeToRef::kMaxConnectionsHard);
         EXPECT_TRUE(window.Messages().size() >= 5u);
         for (const auto& m : window.Messages()) EXPECT_EQ(WM_USER_REFSLEEP, m.message) << "no partial record got in";
     }
@@ -573,7 +574,7 @@ TEST(PipeToRefFlood, GarbageFromManyThreadsLeavesTheServerBoundedAndResponsive) 
         EXPECT_TRUE(WaitUntil([&] { return SendErrorAcknowledgement(code, name.c_str()); }, 5000));
         expected.push_back("8304 " + std::to_string(code) + " 0");
         EXPECT_TRUE(WaitUntil([&] { return ReadRecordLines(record).size() >= expected.size(); }, 5000));
-        EXPECT_LT(Since(start), 1500u) << "handled within about a second";
+        EXPECT_LT(Since(start), 1000u) << "handled within a second";
     }
     const size_t flooded = connections;
     stop = true;
