@@ -293,10 +293,11 @@ bool CPipe::OpenClientWithin(const wchar_t* pipeName, DWORD flags, DWORD busyBud
         if (!pipeName || ::GetLastError() != ERROR_PIPE_BUSY) return false;
         const ULONGLONG now = ::GetTickCount64();
         if (now >= deadline) return false;
-        // A freed instance goes to whoever asks first: a client that pauses longer between tries
-        // (or waits in WaitNamedPipeW, which under Wine wakes it late) mostly comes after a flood's
-        // clients that never pause.
-        ::Sleep(1);
+        // A freed instance goes to whoever asks first: a client that pauses between tries (Sleep(1)
+        // sleeps 10 ms and more on a busy machine, SwitchToThread lets the flood's threads ahead,
+        // and WaitNamedPipeW wakes late under Wine) comes after a flood's clients that never pause.
+        // So the tries follow each other without a pause; all instances are busy only during such
+        // a flood, and this lasts the budget at most.
     }
 }
 
