@@ -2,6 +2,7 @@
 #include <string>
 
 #include "tests/battery/battery_sim.h"
+#include "tests/support/process_start.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ DWORD RunDiag(std::string* out) {
     si.hStdError = writeEnd;
     std::wstring cmd = L"\"" + pl::test::SimMachine::BinDir() + L"\\plDiag.exe\"";
     PROCESS_INFORMATION pi{};
-    const BOOL started = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started = pl::test::CreateProcessRetried(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                                        nullptr, &si, &pi);
     ::CloseHandle(writeEnd);
     DWORD code = 0xFFFFFFFF;
     if (started) {

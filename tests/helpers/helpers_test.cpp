@@ -8,6 +8,7 @@
 #include "common/power_status.h"
 #include "common/str_conversion.h"
 #include "common/system.h"
+#include "tests/support/process_start.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ DWORD RunProbe(const wchar_t* wineVersion) {
     si.hStdError = nul;
     PROCESS_INFORMATION pi{};
     DWORD code = 0;
-    if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (pl::test::CreateProcessRetried(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         ::WaitForSingleObject(pi.hProcess, 60000);
         ::GetExitCodeProcess(pi.hProcess, &code);
         ::CloseHandle(pi.hThread);

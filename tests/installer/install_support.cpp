@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/owners.h"
+#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
@@ -78,7 +79,8 @@ std::optional<DWORD> RunToEnd(const std::wstring& commandLine, DWORD timeoutMs) 
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!pl::test::CreateProcessRetried(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                        &info)) {
         return std::nullopt;
     }
     unique_handle process(info.hProcess);

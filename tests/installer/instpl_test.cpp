@@ -8,6 +8,7 @@
 
 #include "tests/installer/install_support.h"
 #include "tests/support/sim_machine.h"
+#include "tests/support/process_start.h"
 
 using namespace pl::test;
 
@@ -225,7 +226,8 @@ TEST_F(InstplTest, UninstallSendsTheResetToTheMonitorWindowAndRemovesTheShortcut
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    ASSERT_TRUE(pl::test::CreateProcessRetried(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                               &startup, &info));
     const bool ended = PumpUntil([&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; }, 30000);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);

@@ -10,6 +10,7 @@
 
 #include "tests/installer/install_support.h"
 #include "tests/support/sim_machine.h"
+#include "tests/support/process_start.h"
 
 using namespace pl::test;
 
@@ -169,7 +170,8 @@ TEST_F(PackageTest, TheMonitorStartsFromTheRunValuesPath) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    ASSERT_TRUE(pl::test::CreateProcessRetried(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                               &startup, &info));
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     HWND monitor = nullptr;

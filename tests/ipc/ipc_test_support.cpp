@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "ipc/messages.h"
+#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
@@ -127,7 +128,8 @@ Peer::Peer(const std::wstring& arguments) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    if (pl::test::CreateProcessRetried(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                       &info)) {
         CloseHandle(info.hThread);
         process_ = info.hProcess;
     }

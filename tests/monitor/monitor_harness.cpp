@@ -11,6 +11,7 @@
 #include "ipc/client_exchanges.h"
 #include "ipc/messages.h"
 #include "tests/support/sim_machine.h"
+#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
@@ -167,8 +168,8 @@ MonitorProcess::MonitorProcess(const MonitorInstall& install, const std::wstring
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, install.Dir().c_str(),
-                         &startup, &info)) {
+    if (pl::test::CreateProcessRetried(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                       install.Dir().c_str(), &startup, &info)) {
         ::CloseHandle(info.hThread);
         process_.reset(info.hProcess);
         processId_ = info.dwProcessId;

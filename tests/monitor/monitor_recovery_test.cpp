@@ -15,6 +15,7 @@
 #include "tests/monitor/monitor_harness.h"
 #include "tests/refresh/engine_harness.h"
 #include "tests/support/sim_machine.h"
+#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
@@ -34,8 +35,8 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
-        if (::CreateProcessW(peer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &info)) {
+        if (pl::test::CreateProcessRetried(peer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                           nullptr, &startup, &info)) {
             ::CloseHandle(info.hThread);
             process_.reset(info.hProcess);
         }

@@ -16,6 +16,7 @@
 #include "tests/refresh/engine_harness.h"
 #include "tests/support/sim_machine.h"
 #include "tests/support/ui_driver.h"
+#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
@@ -114,8 +115,8 @@ TEST_F(MonitorSystem, ShutdownIsBlockedOnlyForAnotherUsersRefresh) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(peer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &info));
+    ASSERT_TRUE(pl::test::CreateProcessRetried(peer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                               nullptr, &startup, &info));
     unique_handle process(info.hProcess);
     unique_handle thread(info.hThread);
     ASSERT_TRUE(WaitUntil([] { return QueryPipeUser(kPipeToRefName) == kPipeUserOther; }, 10000, 50));

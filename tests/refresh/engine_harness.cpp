@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "ipc/client_exchanges.h"
 #include "tests/support/sim_machine.h"
+#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
@@ -172,8 +173,8 @@ EngineProcess::EngineProcess(const std::wstring& arguments) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                         &info)) {
+    if (pl::test::CreateProcessRetried(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                       &startup, &info)) {
         ::CloseHandle(info.hThread);
         process_.reset(info.hProcess);
     }

@@ -9,6 +9,7 @@
 
 #include "common/system.h"
 #include "base/owners.h"
+#include "tests/support/process_start.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ int RunAsLegacySystem() {
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     DWORD exitCode = 1;
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (pl::test::CreateProcessRetried(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                                       &pi)) {
         pl::unique_handle process(pi.hProcess);
         pl::unique_handle thread(pi.hThread);
         WaitForSingleObject(process.get(), INFINITE);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/process_start.h"
 
 namespace {
 
@@ -431,8 +432,8 @@ TEST(SimKeepAwake, RequestsAreTrackedPerProcessAndEndWithIt) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(
-        CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(pl::test::CreateProcessRetried(exe, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                               nullptr, nullptr, &si, &pi));
     SetEnvironmentVariableW(L"PL_SIM_KEEP_AWAKE_CHILD", nullptr);
     EXPECT_TRUE(WaitUntil([&] { return machine.Flag(L"keepAwake"); }, 20000));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 20000));

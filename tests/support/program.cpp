@@ -2,6 +2,7 @@
 
 #include <string>
 #include <vector>
+#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
@@ -28,8 +29,8 @@ HANDLE Start(const std::wstring& exe, const std::wstring& arguments, HANDLE out,
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, out != nullptr, 0, nullptr, nullptr, &si,
-                        &pi))
+    if (!pl::test::CreateProcessRetried(path.c_str(), commandLine.data(), nullptr, nullptr, out != nullptr, 0, nullptr,
+                                        nullptr, &si, &pi))
         return nullptr;
     CloseHandle(pi.hThread);
     if (pid != nullptr) *pid = pi.dwProcessId;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <vector>
+#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
@@ -74,8 +75,8 @@ HANDLE StartPlSim(const std::wstring& args, HANDLE out, HANDLE err, DWORD flags,
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags | CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi))
+    if (!pl::test::CreateProcessRetried(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        flags | CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
         return nullptr;
     if (thread != nullptr) *thread = pi.hThread;
     else CloseHandle(pi.hThread);
@@ -125,12 +126,6 @@ SimMachine::SimMachine(const std::wstring& config) {
     }
     HANDLE thread = nullptr;
     process_ = StartPlSim(args, log.get(), log.get(), CREATE_SUSPENDED, &thread);
-    // Wine sometimes fails a process start on a busy machine with an internal error; a second try
-    // goes through.
-    if (process_ == nullptr && GetLastError() == ERROR_INTERNAL_ERROR) {
-        Sleep(200);
-        process_ = StartPlSim(args, log.get(), log.get(), CREATE_SUSPENDED, &thread);
-    }
     if (process_ == nullptr) {
         DWORD error = GetLastError();
         std::wstring dir = BinDir();
