@@ -238,17 +238,23 @@ void CPipeToRef::Close() {
 }
 
 size_t CPipeToRef::ConnectionThreadsAfterWaiting() {
-    auto count = [this] {
+    // Each look at an ended thread is a call into the system; during a flood they are made only
+    // at the limit, where they matter. The list cannot grow past the limit unlooked at.
+    auto count = [this](bool lookAtEnded) {
         std::lock_guard<std::mutex> guard(connections->mutex);
         auto& ending = connections->ending;
-        ending.erase(std::remove_if(ending.begin(), ending.end(),
-                                    [](const unique_handle& thread) {
-                                        return ::WaitForSingleObject(thread.get(), 0) != WAIT_TIMEOUT;
-                                    }),
-                     ending.end());
+        if (lookAtEnded) {
+            ending.erase(std::remove_if(ending.begin(), ending.end(),
+                                        [](const unique_handle& thread) {
+                                            return ::WaitForSingleObject(thread.get(), 0) != WAIT_TIMEOUT;
+                                        }),
+                         ending.end());
+        }
         return connections->live.size() + ending.size();
     };
-    size_t threads = count();
+    size_t threads = count(false);
+    if (threads < kMaxConnectionsHard) return threads;
+    threads = count(true);
     if (threads < kMaxConnectionsHard) return threads;
     std::vector<HANDLE> exiting;
     {
@@ -262,7 +268,7 @@ size_t CPipeToRef::ConnectionThreadsAfterWaiting() {
     if (!exiting.empty()) {
         ::WaitForMultipleObjects(static_cast<DWORD>(exiting.size()), exiting.data(), FALSE, kEndingThreadWaitMs);
     }
-    return count();
+    return count(true);
 }
 
 void CPipeToRef::OnAccept() {

@@ -567,13 +567,21 @@ TEST(PipeToRefFlood, GarbageFromManyThreadsLeavesTheServerBoundedAndResponsive) 
         }
     });
     EXPECT_TRUE(WaitUntil([&] { return connections >= 300; }, 30000)) << "the flood is on";
+    // The window also records the flood's well-formed state queries; only acknowledgements count.
+    auto acknowledgements = [&] {
+        auto lines = ReadRecordLines(record);
+        lines.erase(
+            std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("8304", 0) != 0; }),
+            lines.end());
+        return lines;
+    };
     std::vector<std::string> expected;
     for (int code = 1; code <= 5; ++code) {
         SCOPED_TRACE(code);
         const ULONGLONG start = GetTickCount64();
         EXPECT_TRUE(WaitUntil([&] { return SendErrorAcknowledgement(code, name.c_str()); }, 5000));
         expected.push_back("8304 " + std::to_string(code) + " 0");
-        EXPECT_TRUE(WaitUntil([&] { return ReadRecordLines(record).size() >= expected.size(); }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return acknowledgements().size() >= expected.size(); }, 5000));
         EXPECT_LT(Since(start), 1000u) << "handled within a second";
     }
     const size_t flooded = connections;
@@ -584,10 +592,6 @@ TEST(PipeToRefFlood, GarbageFromManyThreadsLeavesTheServerBoundedAndResponsive) 
     RecordProperty("peak_threads", static_cast<int>(peakThreads.load()));
     // The accept thread's, plus one per connection served at once, never one per connection made.
     EXPECT_LE(peakThreads.load(), baseline + CPipeToRef::kMaxConnectionsHard + 1) << flooded << " connections";
-    auto lines = ReadRecordLines(record);
-    lines.erase(
-        std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("8304", 0) != 0; }),
-        lines.end());
-    EXPECT_EQ(expected, lines) << "nothing of the garbage reached the window as a request";
+    EXPECT_EQ(expected, acknowledgements()) << "nothing of the garbage reached the window as a request";
     DeleteFileW(record.c_str());
 }
