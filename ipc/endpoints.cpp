@@ -192,7 +192,7 @@ int CPipeToDlg::ResendAll(uint64_t errorCode) {
         bool hasPipe = false;
         {
             Lock guard(*this);
-            hasPipe = hPipe.valid() || OpenClient(szPipeName[0] != L'\0' ? szPipeName : kPipeToDlgName);
+            hasPipe = HasPipe() || OpenClient(szPipeName[0] != L'\0' ? szPipeName : kPipeToDlgName);
         }
         if (hasPipe) {
             SendAll(WM_USER_REFERROR, errorCode);

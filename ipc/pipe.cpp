@@ -139,8 +139,7 @@ ConnectStart StartConnect(HANDLE instance, OVERLAPPED* overlapped) {
         // request sent by a client that does not wait for an answer (an abort, a launch) must not
         // be lost because the server was busy with the one before.
         DWORD waiting = 0;
-        const bool wroteSomething =
-            ::PeekNamedPipe(instance, nullptr, 0, nullptr, &waiting, nullptr) && waiting != 0;
+        const bool wroteSomething = ::PeekNamedPipe(instance, nullptr, 0, nullptr, &waiting, nullptr) && waiting != 0;
         return wroteSomething ? ConnectStart::kConnected : ConnectStart::kFailed;
     }
     default:
@@ -303,7 +302,7 @@ bool CPipe::OpenClientWithin(const wchar_t* pipeName, DWORD flags, DWORD busyBud
 
 bool CPipe::HasPipe() {
     Lock guard(*this);
-    return hPipe.valid();
+    return hPipe.valid() || bListening;
 }
 
 void CPipe::SetPipeName(const wchar_t* pipeName) {
@@ -403,10 +402,11 @@ DWORD CPipe::AcceptLoop() {
         instance.overlapped.hEvent = instance.connectEvent.get();
     }
     {
-        // The first instance is created under the lock, so that nobody sees the endpoint without
-        // its instance while the instance already exists.
+        // Under the lock, so that nobody sees the endpoint not listening while its first instance
+        // already exists.
         Lock guard(*this);
         listening[0].pipe.reset(CreateServerInstance(szPipeName, true, &attributes));
+        bListening = listening[0].pipe ? 1 : 0;
         if (!listening[0].pipe) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_ACCESS_DENIED) {
@@ -453,6 +453,10 @@ DWORD CPipe::AcceptLoop() {
         } else {
             ReplaceInstance(connected, &attributes);
         }
+    }
+    {
+        Lock guard(*this);
+        bListening = 0;
     }
     // The connects still running end before their instances close with the vector.
     for (ListeningInstance& instance : listening) {

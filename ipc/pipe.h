@@ -96,6 +96,7 @@ public:
     int WaitForListen();
 
     void SetPipeName(const wchar_t* pipeName);
+    // A connected handle, or (a server) instances waiting for clients.
     [[nodiscard]] bool HasPipe();
     [[nodiscard]] bool IsAccepted() const { return bAccepted.load() != 0; }
     // True once the first instance was refused because another server held the name.
@@ -131,6 +132,8 @@ protected:
     std::atomic<LONG> bRunning{0};
     std::atomic<LONG> bAccepted{0};
     std::atomic<LONG> bRefused{0};
+    // A server: set while its accept thread keeps instances of the name, under `lock`.
+    std::atomic<LONG> bListening{0};
     CRITICAL_SECTION lock;
     DWORD threadId = 0;
     // How long the receive thread waits for data before it gives up; one-request connections set it.

@@ -100,8 +100,11 @@ TEST_F(ServerLifecycle, ListensAfterTheTimeoutAndStopsOnClose) {
     EXPECT_EQ(ListenLogLines(true), RefreshLogMessages(L"CPipeToSch::WaitForListen"));
 
     EXPECT_EQ(kPipeUserSame, QueryPipeUser(name.c_str()));
+    // A listening server has its pipe (the progress window's resend relies on it) until it closes.
+    EXPECT_TRUE(server.HasPipe());
 
     server.Close();
+    EXPECT_FALSE(server.HasPipe());
     HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(INVALID_HANDLE_VALUE, client);
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
