@@ -84,8 +84,8 @@ public:
     // handle is synchronous and its reads and writes wait as long as the peer makes them; with
     // FILE_FLAG_OVERLAPPED they end at their limits, and Close can wake a receive thread.
     [[nodiscard]] bool OpenClient(const wchar_t* pipeName, DWORD flags = 0);
-    // OpenClient that, while every instance is busy (ERROR_PIPE_BUSY), tries again every
-    // millisecond until `busyBudgetMs` has passed. Any other failure (no server) returns at once.
+    // OpenClient that, while every instance is busy (ERROR_PIPE_BUSY), tries again without a pause
+    // until `busyBudgetMs` has passed. Any other failure (no server) returns at once.
     [[nodiscard]] bool OpenClientWithin(const wchar_t* pipeName, DWORD flags, DWORD busyBudgetMs);
     // Client side: starts the receive thread (on an overlapped handle). On failure the connection
     // is closed.
