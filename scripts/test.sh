@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test under Wine and Xvfb, in fresh temporary Wine prefixes: one
 # lane (prefix, wineserver, display) per core, one test program per lane at a time, so that test
-# programs run side by side without meeting (scripts/wine-session.sh).
+# programs run side by side without meeting (scripts/wine-session.sh, scripts/lane.sh).
 # Extra arguments go to ctest (for example: -R battery). For work on one part:
 #   PELLORBATT_BUILD=build-x    build folder (default build/)
 #   PELLORBATT_TARGETS="a b"    build only these targets (default all)
@@ -15,5 +15,4 @@ build="${PELLORBATT_BUILD:-$top/build}"
 export PELLORBATT_LANES="${PELLORBATT_LANES:-$(nproc)}"
 source "$top/scripts/wine-session.sh"
 cd "$build"
-lanes="$PELLORBATT_SESSION_DIR/lanes.json"  # one lane per test at a time (CTest's resource allocation)
-ctest --output-on-failure -j "$PELLORBATT_LANES" --resource-spec-file "$lanes" "$@"
+ctest --output-on-failure -j "$PELLORBATT_LANES" "$@"  # each test takes a free lane (scripts/lane.sh)

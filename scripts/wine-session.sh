@@ -5,8 +5,8 @@
 # PELLORBATT_LANES=N (default 1) makes N such lanes, each a Wine prefix, wineserver and X display
 # of its own, so that N test programs can run at once without meeting: the registry, pipe names,
 # mutexes, window classes, %TEMP% and the keyboard focus all belong to one prefix and display.
-# Lane 0 is also the session of the calling script (WINEPREFIX, DISPLAY). CTest hands each test a
-# lane (CTest's resource file $PELLORBATT_SESSION_DIR/lanes.json) and scripts/lane.sh selects it.
+# Lane 0 is also the session of the calling script (WINEPREFIX, DISPLAY). Each test takes a free
+# lane for as long as it runs (scripts/lane.sh).
 session_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 session_dir=$(mktemp -d /tmp/pellorbatt-run.XXXXXX)
 export PELLORBATT_SESSION_DIR="$session_dir"
@@ -37,7 +37,6 @@ start_lane_display() {  # file to receive ":N"
 export WINEPREFIX="${PELLORBATT_PREFIX:-$session_dir/prefix}"
 source "$session_top/scripts/wine-env.sh"
 source "$session_top/scripts/display.sh"
-lane_json=()
 for lane in $(seq 0 $((session_lanes - 1))); do
   if [ "$lane" = 0 ]; then
     lane_prefix="$WINEPREFIX"
@@ -50,10 +49,8 @@ for lane in $(seq 0 $((session_lanes - 1))); do
   fi
   session_prefixes+=("$lane_prefix")
   printf 'export WINEPREFIX=%q DISPLAY=%q\n' "$lane_prefix" "$lane_display" >"$session_dir/lane-$lane.env"
-  lane_json+=("{\"id\": \"$lane\", \"slots\": 1}")
 done
-(IFS=,; printf '{"version": {"major": 1, "minor": 0}, "local": [{"lane": [%s]}]}\n' "${lane_json[*]}") \
-  >"$session_dir/lanes.json"
+echo "$session_lanes" >"$session_dir/lane-count"
 
 # The prefixes are created side by side; each lane then keeps its wineserver warm and starts Wine's
 # own services now, detached from our output pipes: a service started by the first program would
