@@ -78,6 +78,10 @@ void WriteRaw(HANDLE pipe, const void* data, DWORD length) {
 std::atomic<size_t> g_openFailures{0};
 std::atomic<size_t> g_exchangeFailures{0};
 
+// The part of each poll spent getting an instance, and the part from the open to the answer.
+std::vector<double> g_openMs;
+std::vector<double> g_answerMs;
+
 double TimedStatePoll() {
     const double start = NowMs();
     while (NowMs() - start < 10000) {
@@ -87,11 +91,24 @@ double TimedStatePoll() {
             ::Sleep(10);
             continue;
         }
+        const double opened = NowMs();
         const PipeRecordBytes request = EncodePipeRecord(WM_USER_REFSTATE, 0, 0);
         PipeRecordBytes answer{};
-        if (pipe.Send(request.data(), kPipeRecordSize) == static_cast<int>(kPipeRecordSize) &&
-            pipe.ReceiveWithin(answer.data(), kPipeRecordSize, 5000) == static_cast<int>(kPipeRecordSize)) {
-            return NowMs() - start;
+        const int sent = pipe.Send(request.data(), kPipeRecordSize);
+        const DWORD sendError = ::GetLastError();
+        const int received = sent == static_cast<int>(kPipeRecordSize)
+                                 ? pipe.ReceiveWithin(answer.data(), kPipeRecordSize, 5000)
+                                 : -2;
+        if (received != static_cast<int>(kPipeRecordSize)) {
+            std::fprintf(stderr, "exchange: sent %d (error %lu), received %d (error %lu) after %.0f ms\n", sent,
+                         sent < 0 ? sendError : 0ul, received, received < 0 ? ::GetLastError() : 0ul,
+                         NowMs() - opened);
+        }
+        if (received == static_cast<int>(kPipeRecordSize)) {
+            const double answered = NowMs();
+            g_openMs.push_back(opened - start);
+            g_answerMs.push_back(answered - opened);
+            return answered - start;
         }
         ++g_exchangeFailures;
     }
@@ -189,6 +206,8 @@ int Run(const std::wstring& kind, int seconds) {
                 *std::max_element(polls.begin(), polls.end()));
     std::printf("well-behaved poll: %zu failed opens, %zu exchanges without answer\n", g_openFailures.load(),
                 g_exchangeFailures.load());
+    std::printf("well-behaved poll: median %.1f ms to get an instance, %.1f ms from there to the answer\n",
+                Median(g_openMs), Median(g_answerMs));
     std::printf("engine's threads: %zu before, %zu at the peak, %zu after\n", before, peak, after);
     std::printf("delay %.1f\n", Median(polls));
     std::printf("push %.1f\n", Median(pushes));

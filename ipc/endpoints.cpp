@@ -218,13 +218,17 @@ size_t CPipeToDlg::ClientCount() {
 CPipeToRef::CPipeToRef() : connections(std::make_shared<Connections>()) {
     SetPipeName(kPipeToRefName);
     listeningInstances = kListeningInstances;
+    acceptThreads = kAcceptThreads;
+    requestSize = kPipeRecordSize;
+    maxWaitingRequests = kMaxWaitingRequests;
+    // Answers are at most 514 bytes into an empty pipe: they stay readable after the close, so no
+    // flush waits for a client that never reads them.
+    SetWaitLimits(kExchangeWriteWaitMs, 0);
 }
 
-CPipeToRef::CPipeToRef(HWND window, std::shared_ptr<Connections> registry)
-    : hWnd(window), isConnection(true), connections(std::move(registry)) {
-    receiveIdleLimit = kRequestWaitMs;
-    // The answer is 24 bytes into an empty pipe; it stays readable after the close, so no flush
-    // waits for a client that never reads it.
+CPipeToRef::CPipeToRef(HWND window, std::shared_ptr<Connections> registry, const PipeRecord& request)
+    : hWnd(window), isConnection(true), request_(request), connections(std::move(registry)) {
+    servesOneRequest = true;
     SetWaitLimits(kExchangeWriteWaitMs, 0);
 }
 
@@ -271,50 +275,59 @@ size_t CPipeToRef::ConnectionThreadsAfterWaiting() {
     return count(true);
 }
 
-void CPipeToRef::OnAccept() {
-    const size_t threads = ConnectionThreadsAfterWaiting();
-    std::lock_guard<std::mutex> guard(connections->mutex);
-    auto& live = connections->live;
-    // A flood of clients that connect and never send their record must neither grow the threads
-    // without bound nor keep a proper request out: the oldest of them makes room. A client whose
-    // whole record is already waiting is not one of them, even when its thread has not read it yet.
-    if (live.size() >= kMaxConnections) {
-        const auto waiting = std::find_if(live.begin(), live.end(), [](CPipeToRef* c) {
-            if (c->dispatching.load()) return false;
-            DWORD available = 0;
-            return !::PeekNamedPipe(c->hPipe.get(), nullptr, 0, nullptr, &available, nullptr) ||
-                   available < kPipeRecordSize;
-        });
-        if (waiting != live.end()) (*waiting)->RequestStop();
-    }
-    if (live.size() >= kMaxConnectionsHard || threads >= kMaxConnectionsHard) {
-        PL_LOG(L"CPipeToRef::OnAccept", L"Too many connections (%u): connection refused.\n",
-               static_cast<unsigned>(threads));
-        hPipe.reset();  // nothing was written to it: no flush, and no flush thread beyond the limit
-        bAccepted = 1;
+void CPipeToRef::OnRequest(const BYTE* request, DWORD length) {
+    bAccepted = 1;
+    if (length != kPipeRecordSize) {
+        if (length != 0) PL_LOG(L"CPipeToRef::OnReceive", L"Incomplete record ignored: %d bytes.\n", length);
         return;
     }
-    auto* connection = new (std::nothrow) CPipeToRef(hWnd, connections);
-    if (connection) {
-        MoveHandleTo(connection);
-        // Listed before its thread starts: the thread takes itself off the list when it ends.
-        connections->live.push_back(connection);
-        if (!connection->StartReceive()) {
-            connections->live.pop_back();
-            delete connection;
-        }
+    PipeRecordBytes bytes{};
+    std::copy(request, request + kPipeRecordSize, bytes.begin());
+    const PipeRecord record = DecodePipeRecord(bytes);
+    PL_LOG(L"CPipeToRef::OnReceive", L"message:%08x, wparam:%08x, lparam:%08x", record.message,
+           static_cast<UINT>(record.wparam), static_cast<UINT>(record.lparam));
+    switch (record.message) {
+    case WM_CLOSE:
+    case WM_USER_REFERROR:
+    case WM_USER_POWERPLANCHANGED: HandToWindow(record); return;
+    case WM_USER_REFSTATE:
+    case WM_USER_REFSLEEP:
+    case WM_USER_REFPROGRESS:
+        if (!AskerHasLeft(record.message)) HandToWindow(record);
+        return;
+    case WM_USER_GETUSERNAME:
+        // Needs no window: answered here, into the empty pipe, without waiting.
+        if (!AskerHasLeft(record.message)) AnswerUserName();
+        return;
+    default: return;  // unknown: no answer, the connection is closed
     }
-    bAccepted = 1;
+}
+
+// The window may take its time (or be the one closing this server); each such request waits for it
+// on a thread of its own, and their number is bounded.
+void CPipeToRef::HandToWindow(const PipeRecord& request) {
+    const size_t threads = ConnectionThreadsAfterWaiting();
+    std::lock_guard<std::mutex> guard(connections->mutex);
+    if (threads >= kMaxConnectionsHard) {
+        PL_LOG(L"CPipeToRef::OnAccept", L"Too many connections (%u): connection refused.\n",
+               static_cast<unsigned>(threads));
+        hPipe.reset();  // nothing was written to it
+        return;
+    }
+    auto* connection = new (std::nothrow) CPipeToRef(hWnd, connections, request);
+    if (!connection) return;
+    MoveHandleTo(connection);
+    // Listed before its thread starts: the thread takes itself off the list when it ends.
+    connections->live.push_back(connection);
+    if (!connection->StartReceive()) {
+        connections->live.pop_back();
+        delete connection;
+    }
 }
 
 void CPipeToRef::OnReceive() {
-    bRunning = 0;  // one request per connection, whatever it holds
-    PipeRecord record;
-    if (!ReceiveRecord(*this, record, L"CPipeToRef::OnReceive", kRequestWaitMs)) return;
-    dispatching = true;
-    PL_LOG(L"CPipeToRef::OnReceive", L"message:%08x, wparam:%08x, lparam:%08x", record.message,
-           static_cast<UINT>(record.wparam), static_cast<UINT>(record.lparam));
-    Dispatch(record);
+    bRunning = 0;  // one request per connection
+    Dispatch(request_);
 }
 
 void CPipeToRef::Dispatch(PipeRecord& record) {
@@ -336,11 +349,21 @@ void CPipeToRef::Dispatch(PipeRecord& record) {
         record.wparam = 0;
         ::SendMessageW(hWnd, record.message, 0, reinterpret_cast<LPARAM>(&record.wparam));
         break;
-    case WM_USER_GETUSERNAME: AnswerUserName(); return;
-    default: return;  // unknown: no answer, the connection is closed
+    default: return;
     }
     const PipeRecordBytes answer = EncodePipeRecord(record);
     Send(answer.data(), kPipeRecordSize);
+}
+
+// A query whose client has closed its end (its record was all it left) has nobody to answer; it
+// does not take the window's time. Requests that change the refresh are carried out all the same.
+bool CPipeToRef::AskerHasLeft(UINT message) {
+    DWORD waiting = 0;
+    if (::PeekNamedPipe(hPipe.get(), nullptr, 0, nullptr, &waiting, nullptr) || ::GetLastError() != ERROR_BROKEN_PIPE) {
+        return false;
+    }
+    PL_LOG(L"CPipeToRef::OnReceive", L"Client gone: message:%08x not answered.\n", message);
+    return true;
 }
 
 void CPipeToRef::AnswerUserName() {

@@ -50,7 +50,8 @@ private:
     std::vector<std::unique_ptr<Client>> clients;  // guarded by the endpoint's lock
 };
 
-// plRefresh, server of pipe 2: one request per connection, handled on a receive thread of its own.
+// plRefresh, server of pipe 2: one request per connection. The accept thread reads the requests
+// of all waiting clients at once; a request for the window is handled on a thread of its own.
 //
 // Window contract: the request codes WM_CLOSE, WM_USER_REFERROR and WM_USER_POWERPLANCHANGED reach
 // the window as they came (SendMessageW with the record's wparam and lparam), when the client runs
@@ -58,7 +59,8 @@ private:
 // WM_USER_REFSTATE, WM_USER_REFSLEEP and WM_USER_REFPROGRESS reach it with wparam 0 and lparam the
 // address of a zeroed 64-bit field of the answer; the window writes its 32-bit value (phase, sleep
 // flag word, progress) there. A WM_USER_REFSTATE request asks for both WM_USER_REFSTATE and
-// WM_USER_REFPROGRESS and is answered with wparam = phase, lparam = progress.
+// WM_USER_REFPROGRESS and is answered with wparam = phase, lparam = progress. A query whose client
+// has already closed its end is not asked of the window.
 //
 // A connection disposes of itself when its request is done. Close does not wait for connections:
 // one of them may be blocked in SendMessageW to the very window whose handler is closing the server
@@ -66,22 +68,29 @@ private:
 // as soon as the window has answered them.
 class CPipeToRef : public CPipe {
 public:
-    // Connections served at once. From kMaxConnections on, each new one ends the oldest that is
-    // still waiting for its record; from kMaxConnectionsHard on (all of them busy in the window),
-    // new ones are refused.
-    static constexpr size_t kMaxConnections = 16;
+    // Clients whose record is still coming, per accept thread, at most: from then on each new one
+    // ends the one that has waited longest (kRequestGraceMs at least; else the new one is turned away). No thread is
+    // spent on them.
+    static constexpr size_t kMaxWaitingRequests = 48;
+    // Requests handled in the window at once, each on its thread; beyond, new ones are refused.
     static constexpr size_t kMaxConnectionsHard = 32;
     // Instances waiting for clients at once: a proper request gets in while a flood of bad clients
     // keeps the accept thread busy.
     static constexpr size_t kListeningInstances = 8;
+    // Accept threads sharing them; each waits for its instances and its clients in one wait.
+    static constexpr size_t kAcceptThreads = 4;
+    static_assert(1 + kListeningInstances / kAcceptThreads + kMaxWaitingRequests <= MAXIMUM_WAIT_OBJECTS,
+                  "one wait per accept thread");
 
     CPipeToRef();
     ~CPipeToRef() override;
 
     void SetWindow(HWND window) { hWnd = window; }
-    // Stops accepting and tells every connection still waiting for or handling its request to end.
+    // Stops accepting and tells every connection still handling its request to end.
     void Close() override;
-    void OnAccept() override;
+    // The server: a client's record, read by the accept thread.
+    void OnRequest(const BYTE* request, DWORD length) override;
+    // A connection: hands its request to the window and answers it.
     void OnReceive() override;
     int WaitForListen();
 
@@ -97,16 +106,18 @@ private:
         std::vector<unique_handle> ending;
     };
 
-    CPipeToRef(HWND window, std::shared_ptr<Connections> registry);
+    CPipeToRef(HWND window, std::shared_ptr<Connections> registry, const PipeRecord& request);
     // On the accept thread: the threads of connections, live or ending, that exist now. While
     // they are at the hard limit, waits a moment for ending ones to exit.
     size_t ConnectionThreadsAfterWaiting();
+    void HandToWindow(const PipeRecord& request);
     void Dispatch(PipeRecord& record);
+    [[nodiscard]] bool AskerHasLeft(UINT message);
     void AnswerUserName();
 
     HWND hWnd = nullptr;
     bool isConnection = false;
-    std::atomic<bool> dispatching{false};  // the whole record came; it is being handled
+    PipeRecord request_{};  // a connection's request
     std::shared_ptr<Connections> connections;
 };
 

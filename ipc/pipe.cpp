@@ -3,6 +3,8 @@
 #include <sddl.h>
 #include <strsafe.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "common/log.h"
@@ -22,21 +24,21 @@ private:
     DWORD error_;
 };
 
-// One read or write with an event of its own. Server instances are overlapped handles and client
-// handles are synchronous; going through an OVERLAPPED serves both and lets a wait on a server
-// instance end at a time limit or when `stop` is signalled. The OVERLAPPED is never left behind
-// with an operation still pending on it.
-BOOL TransferWithin(HANDLE pipe, bool write, void* buffer, DWORD length, DWORD* done, DWORD timeoutMs, HANDLE stop) {
+// One read or write signalling `ioEvent` (which the read or write resets as it starts). Server
+// instances are overlapped handles and client handles are synchronous; going through an OVERLAPPED
+// serves both and lets a wait on a server instance end at a time limit or when `stop` is
+// signalled. The OVERLAPPED is never left behind with an operation still pending on it.
+BOOL TransferWithin(HANDLE pipe, HANDLE ioEvent, bool write, void* buffer, DWORD length, DWORD* done,
+                    DWORD timeoutMs, HANDLE stop) {
     *done = 0;
-    unique_handle ioEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!ioEvent) return FALSE;
     OVERLAPPED overlapped{};
-    overlapped.hEvent = ioEvent.get();
+    overlapped.hEvent = ioEvent;
     const BOOL started = write ? ::WriteFile(pipe, buffer, length, nullptr, &overlapped)
                                : ::ReadFile(pipe, buffer, length, nullptr, &overlapped);
     if (!started && ::GetLastError() != ERROR_IO_PENDING) return FALSE;
     if (!started) {
-        const HANDLE waits[2] = {ioEvent.get(), stop};
+        const HANDLE waits[2] = {ioEvent, stop};
         const DWORD waited = ::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, timeoutMs);
         if (waited != WAIT_OBJECT_0) {
             ::CancelIo(pipe);
@@ -127,8 +129,7 @@ enum class ConnectStart { kConnected, kPending, kFailed };
 ConnectStart StartConnect(HANDLE instance, OVERLAPPED* overlapped) {
     const HANDLE connectEvent = overlapped->hEvent;
     *overlapped = OVERLAPPED{};
-    overlapped->hEvent = connectEvent;
-    ::ResetEvent(connectEvent);
+    overlapped->hEvent = connectEvent;  // reset by the connect as it starts
     if (::ConnectNamedPipe(instance, overlapped)) return ConnectStart::kConnected;
     const DWORD error = ::GetLastError();
     switch (error) {
@@ -224,7 +225,7 @@ int CPipe::Send(const void* lpBuf, DWORD length) {
         return -1;
     }
     DWORD written = 0;
-    if (!TransferWithin(pipe, true, const_cast<void*>(lpBuf), length, &written, writeWaitMs, nullptr)) {
+    if (!TransferWithin(pipe, TransferEvent(), true, const_cast<void*>(lpBuf), length, &written, writeWaitMs, nullptr)) {
         PreserveLastError keep;
         PL_LOG(L"CPipe::Send", L"Fail to WriteFile().");
         return -1;
@@ -246,12 +247,17 @@ int CPipe::ReceiveWithin(void* lpBuf, DWORD length, DWORD timeoutMs) {
         return -1;
     }
     DWORD read = 0;
-    if (!TransferWithin(pipe, false, lpBuf, length, &read, timeoutMs, hEvent.get())) {
+    if (!TransferWithin(pipe, TransferEvent(), false, lpBuf, length, &read, timeoutMs, hEvent.get())) {
         PreserveLastError keep;
         PL_LOG(L"CPipe::Receive", L"Fail to ReadFile(). ErrorCode: %08x.\n", ::GetLastError());
         return -1;
     }
     return static_cast<int>(read);
+}
+
+HANDLE CPipe::TransferEvent() {
+    if (!transferEvent) transferEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return transferEvent.get();
 }
 
 int CPipe::MoveHandleTo(CPipe* other) {
@@ -272,6 +278,8 @@ void CPipe::OnAccept() {
 }
 
 void CPipe::OnReceive() {}
+
+void CPipe::OnRequest(const BYTE*, DWORD) {}
 
 bool CPipe::OpenClient(const wchar_t* pipeName, DWORD flags) {
     if (!pipeName) {
@@ -375,13 +383,63 @@ DWORD WINAPI CPipe::AcceptThreadProc(LPVOID lpVoid) {
     return static_cast<CPipe*>(lpVoid)->AcceptLoop();
 }
 
-// One instance of a server waiting for its client, with its connect running.
-struct CPipe::ListeningInstance {
+// A server instance: waiting for its client (connect running), or connected and waiting for the
+// client's request (read running, until `deadline`).
+struct CPipe::ServerInstance {
     unique_hfile pipe;
-    unique_handle connectEvent;
+    unique_handle event;
     OVERLAPPED overlapped{};
     bool pending = false;
+    ULONGLONG deadline = 0;
+    DWORD received = 0;
+    BYTE request[kMaxRequestSize] = {};
 };
+
+// The accept thread's instances: a fixed number waiting for clients, and the connected clients whose
+// request is still coming (oldest first), with the events of finished ones kept for the next.
+struct CPipe::AcceptState {
+    SECURITY_ATTRIBUTES* attributes = nullptr;
+    std::vector<std::unique_ptr<ServerInstance>> listening;
+    std::vector<std::unique_ptr<ServerInstance>> reading;
+    std::vector<unique_handle> spareEvents;
+};
+
+// What a further accept thread is given by the first: the descriptor's attributes (valid until the
+// first has joined it) and its number of instances.
+struct CPipe::AcceptHelper {
+    CPipe* pipe;
+    SECURITY_ATTRIBUTES* attributes;
+    size_t instances;
+};
+
+namespace {
+
+unique_handle NewManualResetEvent() {
+    unique_handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateEvent(). ErrorCode: %08x.\n", ::GetLastError());
+    return event;
+}
+
+// Ends an instance's connect or read before its OVERLAPPED goes; what a read took meanwhile counts.
+DWORD CancelPending(HANDLE pipe, OVERLAPPED* overlapped) {
+    DWORD done = 0;
+    ::CancelIo(pipe);
+    if (!::GetOverlappedResult(pipe, overlapped, &done, TRUE)) done = 0;
+    return done;
+}
+
+}  // namespace
+
+bool CPipe::PrepareAcceptState(AcceptState& state, size_t instances) {
+    for (size_t i = 0; i < instances; ++i) {
+        auto instance = std::make_unique<ServerInstance>();
+        instance->event = NewManualResetEvent();
+        if (!instance->event) return false;
+        instance->overlapped.hEvent = instance->event.get();
+        state.listening.push_back(std::move(instance));
+    }
+    return true;
+}
 
 DWORD CPipe::AcceptLoop() {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -392,22 +450,21 @@ DWORD CPipe::AcceptLoop() {
     }
     unique_hlocal descriptorOwner(descriptor);
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, TRUE};
-    std::vector<ListeningInstance> listening(listeningInstances);
-    for (ListeningInstance& instance : listening) {
-        instance.connectEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!instance.connectEvent) {
-            PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateEvent(). ErrorCode: %08x.\n", ::GetLastError());
-            return static_cast<DWORD>(-1);
-        }
-        instance.overlapped.hEvent = instance.connectEvent.get();
+    const size_t threads = std::clamp<size_t>(acceptThreads, 1, std::max<size_t>(listeningInstances, 1));
+    const size_t helperInstances = listeningInstances / threads;
+    AcceptState state;
+    state.attributes = &attributes;
+    if (!PrepareAcceptState(state, std::max<size_t>(listeningInstances - (threads - 1) * helperInstances, 1))) {
+        return static_cast<DWORD>(-1);
     }
     {
         // Under the lock, so that nobody sees the endpoint not listening while its first instance
         // already exists.
         Lock guard(*this);
-        listening[0].pipe.reset(CreateServerInstance(szPipeName, true, &attributes));
-        bListening = listening[0].pipe ? 1 : 0;
-        if (!listening[0].pipe) {
+        ServerInstance& first = *state.listening[0];
+        first.pipe.reset(CreateServerInstance(szPipeName, true, &attributes));
+        bListening = first.pipe ? 1 : 0;
+        if (!first.pipe) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_ACCESS_DENIED) {
                 bRefused = 1;
@@ -418,54 +475,118 @@ DWORD CPipe::AcceptLoop() {
             return static_cast<DWORD>(-1);
         }
     }
-    for (size_t i = 1; i < listening.size(); ++i) listening[i].pipe.reset(NewServerInstance(&attributes));
+    for (size_t i = 1; i < state.listening.size(); ++i) state.listening[i]->pipe.reset(NewServerInstance(&attributes));
 
-    std::vector<HANDLE> waits;
-    std::vector<ListeningInstance*> waiting;
-    while (bRunning) {
-        // Every instance without a client gets its connect going; one that has a client already
-        // (it came before the connect) is served at once.
-        for (ListeningInstance& instance : listening) {
-            while (bRunning && instance.pipe && !instance.pending) {
-                switch (StartConnect(instance.pipe.get(), &instance.overlapped)) {
-                case ConnectStart::kPending: instance.pending = true; break;
-                case ConnectStart::kConnected: ServeConnected(instance, &attributes); break;
-                case ConnectStart::kFailed: ReplaceInstance(instance, &attributes); break;
-                }
-            }
+    // Further accept threads once the name is this server's: each keeps instances and clients of
+    // its own, and hands them over under the lock like this one.
+    AcceptHelper helper{this, &attributes, helperInstances};
+    std::vector<unique_handle> helpers;
+    for (size_t i = 1; i < threads; ++i) {
+        unique_handle thread(::CreateThread(nullptr, 0, &CPipe::AcceptHelperProc, &helper, 0, nullptr));
+        if (!thread) {
+            PL_LOG(L"CPipe::AcceptThreadProc", L"Fail to CreateThread(). ErrorCode: %08x.\n", ::GetLastError());
+            break;
         }
-        // The stop event first, so that a stop wins over clients that come at the same time.
-        waits.assign(1, hEvent.get());
-        waiting.clear();
-        for (ListeningInstance& instance : listening) {
-            if (!instance.pending) continue;
-            waits.push_back(instance.connectEvent.get());
-            waiting.push_back(&instance);
-        }
-        if (waiting.empty()) break;  // no instance could be made
-        const DWORD waited = ::WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
-        if (waited <= WAIT_OBJECT_0 || waited >= WAIT_OBJECT_0 + waits.size()) break;
-        ListeningInstance& connected = *waiting[waited - WAIT_OBJECT_0 - 1];
-        connected.pending = false;
-        DWORD ignored = 0;
-        if (::GetOverlappedResult(connected.pipe.get(), &connected.overlapped, &ignored, FALSE)) {
-            ServeConnected(connected, &attributes);
-        } else {
-            ReplaceInstance(connected, &attributes);
-        }
+        helpers.push_back(std::move(thread));
     }
+    ServeInstances(state);
+    for (const unique_handle& thread : helpers) ::WaitForSingleObject(thread.get(), INFINITE);
     {
         Lock guard(*this);
         bListening = 0;
     }
-    // The connects still running end before their instances close with the vector.
-    for (ListeningInstance& instance : listening) {
-        if (!instance.pending) continue;
-        DWORD ignored = 0;
-        ::CancelIo(instance.pipe.get());
-        ::GetOverlappedResult(instance.pipe.get(), &instance.overlapped, &ignored, TRUE);
-    }
     return 0;
+}
+
+DWORD WINAPI CPipe::AcceptHelperProc(LPVOID lpVoid) {
+    const auto& helper = *static_cast<AcceptHelper*>(lpVoid);
+    CPipe& pipe = *helper.pipe;
+    AcceptState state;
+    state.attributes = helper.attributes;
+    if (!pipe.PrepareAcceptState(state, helper.instances)) return static_cast<DWORD>(-1);
+    for (auto& instance : state.listening) instance->pipe.reset(pipe.NewServerInstance(helper.attributes));
+    pipe.ServeInstances(state);
+    return 0;
+}
+
+void CPipe::ServeInstances(AcceptState& state) {
+    std::vector<HANDLE> waits;
+    std::vector<ServerInstance*> waiting;
+    while (bRunning) {
+        // Every instance without a client gets its connect going; one that has a client already
+        // (it came before the connect) is served at once. During a flood a fresh instance has its
+        // client before its connect every time: one such client per instance and round, so that
+        // the requests already coming are read between them.
+        bool connectsLeft = false;
+        bool anyInstance = false;
+        for (auto& instance : state.listening) {
+            for (int tries = 0; bRunning && instance->pipe && !instance->pending; ++tries) {
+                if (tries == 2) {
+                    connectsLeft = true;
+                    break;
+                }
+                switch (StartConnect(instance->pipe.get(), &instance->overlapped)) {
+                case ConnectStart::kPending: instance->pending = true; break;
+                case ConnectStart::kConnected: ServeConnected(state, *instance); break;
+                case ConnectStart::kFailed: ReplaceInstance(*instance, state.attributes); break;
+                }
+            }
+            anyInstance = anyInstance || instance->pipe;
+        }
+        if (!anyInstance) break;  // no instance could be made
+        state.reading.erase(std::remove_if(state.reading.begin(), state.reading.end(),
+                                           [](const auto& instance) { return !instance->pipe; }),
+                            state.reading.end());
+        // The stop event first, so that a stop wins over clients that come at the same time.
+        waits.assign(1, hEvent.get());
+        waiting.clear();
+        for (auto& instance : state.listening) {
+            if (!instance->pending) continue;
+            waits.push_back(instance->event.get());
+            waiting.push_back(instance.get());
+        }
+        const size_t listeningWaits = waiting.size();
+        ULONGLONG nextDeadline = ~0ull;
+        for (auto& instance : state.reading) {
+            waits.push_back(instance->event.get());
+            waiting.push_back(instance.get());
+            nextDeadline = std::min(nextDeadline, instance->deadline);
+        }
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD timeout = connectsLeft            ? 0
+                              : state.reading.empty() ? INFINITE
+                              : nextDeadline <= now ? 0
+                                                    : static_cast<DWORD>(nextDeadline - now);
+        const DWORD waited =
+            ::WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
+        // Checked after every wait: a flood leaves the wait no time to time out.
+        if (::GetTickCount64() >= nextDeadline) EndLateRequests(state);
+        if (waited == WAIT_TIMEOUT) continue;
+        if (waited <= WAIT_OBJECT_0 || waited >= WAIT_OBJECT_0 + waits.size()) break;
+        // Everything that has completed is taken in one round, requests first: each wait is a call
+        // into the system, and a flood keeps a connect completed at all times.
+        for (size_t i = listeningWaits; i < waiting.size(); ++i) {
+            ServerInstance& client = *waiting[i];
+            if (client.pending && HasOverlappedIoCompleted(&client.overlapped)) ContinueRequest(state, client);
+        }
+        for (size_t i = 0; i < listeningWaits && bRunning; ++i) {
+            ServerInstance& instance = *waiting[i];
+            if (!instance.pending || !HasOverlappedIoCompleted(&instance.overlapped)) continue;
+            instance.pending = false;
+            DWORD ignored = 0;
+            if (::GetOverlappedResult(instance.pipe.get(), &instance.overlapped, &ignored, FALSE)) {
+                ServeConnected(state, instance);
+            } else {
+                ReplaceInstance(instance, state.attributes);
+            }
+        }
+    }
+    // The connects and reads still running end before their instances close.
+    for (auto* list : {&state.listening, &state.reading}) {
+        for (auto& instance : *list) {
+            if (instance->pending) CancelPending(instance->pipe.get(), &instance->overlapped);
+        }
+    }
 }
 
 HANDLE CPipe::NewServerInstance(SECURITY_ATTRIBUTES* attributes) {
@@ -478,18 +599,120 @@ HANDLE CPipe::NewServerInstance(SECURITY_ATTRIBUTES* attributes) {
 }
 
 // The next instance exists before the connected one is handed over: the name never lacks an
-// instance of this server, which another process could otherwise create as the first.
-void CPipe::ServeConnected(ListeningInstance& instance, SECURITY_ATTRIBUTES* attributes) {
-    unique_hfile next(NewServerInstance(attributes));
-    Lock guard(*this);
-    hPipe = std::move(instance.pipe);
-    OnAccept();
-    FlushAndClosePipe();  // a client refused by OnAccept
+// instance of this server, which another process could otherwise create as the first. A server
+// that reads requests itself keeps the client until its request has come.
+void CPipe::ServeConnected(AcceptState& state, ServerInstance& instance) {
+    unique_hfile next(NewServerInstance(state.attributes));
+    if (requestSize == 0) {
+        Lock guard(*this);
+        hPipe = std::move(instance.pipe);
+        OnAccept();
+        FlushAndClosePipe();  // a client refused by OnAccept
+        instance.pipe = std::move(next);
+        return;
+    }
+    unique_handle nextEvent;
+    if (!state.spareEvents.empty()) {
+        nextEvent = std::move(state.spareEvents.back());
+        state.spareEvents.pop_back();
+    } else {
+        nextEvent = NewManualResetEvent();
+    }
+    if (!nextEvent) {
+        instance.pipe = std::move(next);  // the client is dropped; the slot keeps its event
+        return;
+    }
+    auto client = std::make_unique<ServerInstance>();
+    client->pipe = std::move(instance.pipe);
+    client->event = std::move(instance.event);
+    client->overlapped.hEvent = client->event.get();
+    client->deadline = ::GetTickCount64() + kRequestWaitMs;
+    instance.event = std::move(nextEvent);
+    instance.overlapped.hEvent = instance.event.get();
     instance.pipe = std::move(next);
+    size_t waitingRequests = 0;
+    for (const auto& other : state.reading) waitingRequests += other->pipe ? 1 : 0;
+    if (waitingRequests >= maxWaitingRequests && !MakeRoomForRequest(state)) {
+        state.spareEvents.push_back(std::move(client->event));
+        return;  // the client is closed with `client`
+    }
+    state.reading.push_back(std::move(client));
+    ReadRequest(state, *state.reading.back());
+}
+
+// A read of the request has completed.
+void CPipe::ContinueRequest(AcceptState& state, ServerInstance& client) {
+    client.pending = false;
+    DWORD done = 0;
+    if (::GetOverlappedResult(client.pipe.get(), &client.overlapped, &done, FALSE) && done != 0) {
+        client.received += done;
+        ReadRequest(state, client);
+    } else {
+        HandOverRequest(state, client);  // the client left: what came is all
+    }
+}
+
+// Reads on until the whole request has come, the client has left, or a read has to wait.
+void CPipe::ReadRequest(AcceptState& state, ServerInstance& client) {
+    while (client.received < requestSize) {
+        client.overlapped = OVERLAPPED{};
+        client.overlapped.hEvent = client.event.get();
+        DWORD done = 0;
+        if (::ReadFile(client.pipe.get(), client.request + client.received, requestSize - client.received, nullptr,
+                       &client.overlapped)) {
+            if (!::GetOverlappedResult(client.pipe.get(), &client.overlapped, &done, FALSE) || done == 0) break;
+            client.received += done;
+            continue;
+        }
+        if (::GetLastError() == ERROR_IO_PENDING) {
+            client.pending = true;
+            return;
+        }
+        break;
+    }
+    HandOverRequest(state, client);
+}
+
+// A flood of clients that connect and never send their request must not keep a proper one out: at
+// the limit the one that has waited longest makes room, unless it came only just now (a proper
+// client needs a moment to write when the machine is busy); then the new client is turned away.
+// One whose read has just completed is never ended.
+bool CPipe::MakeRoomForRequest(AcceptState& state) {
+    const ULONGLONG now = ::GetTickCount64();
+    for (auto& client : state.reading) {
+        if (!client->pipe || !client->pending || HasOverlappedIoCompleted(&client->overlapped)) continue;
+        if (client->deadline - kRequestWaitMs + kRequestGraceMs > now) return false;
+        CancelPending(client->pipe.get(), &client->overlapped);
+        client->pending = false;
+        state.spareEvents.push_back(std::move(client->event));
+        client->pipe.reset();
+        return true;
+    }
+    return false;
+}
+
+void CPipe::EndLateRequests(AcceptState& state) {
+    const ULONGLONG now = ::GetTickCount64();
+    for (auto& client : state.reading) {
+        if (!client->pipe || client->deadline > now) continue;
+        if (client->pending) {
+            client->received += CancelPending(client->pipe.get(), &client->overlapped);
+            client->pending = false;
+        }
+        HandOverRequest(state, *client);
+    }
+}
+
+void CPipe::HandOverRequest(AcceptState& state, ServerInstance& client) {
+    state.spareEvents.push_back(std::move(client.event));
+    Lock guard(*this);
+    hPipe = std::move(client.pipe);
+    OnRequest(client.request, client.received);
+    FlushAndClosePipe();  // unless OnRequest took the client
 }
 
 // An instance whose connect failed (or whose client left without a word) is not used again.
-void CPipe::ReplaceInstance(ListeningInstance& instance, SECURITY_ATTRIBUTES* attributes) {
+void CPipe::ReplaceInstance(ServerInstance& instance, SECURITY_ATTRIBUTES* attributes) {
     unique_hfile next(NewServerInstance(attributes));
     instance.pipe = std::move(next);
 }
@@ -503,11 +726,12 @@ DWORD WINAPI CPipe::ReceiveThreadProc(LPVOID lpVoid) {
 }
 
 DWORD CPipe::ReceiveLoop() {
-    while (bRunning) {
+    if (servesOneRequest) OnReceive();
+    while (bRunning && !servesOneRequest) {
         // A zero-length read completes when data is waiting, without taking any of it.
         BYTE probe = 0;
         DWORD ignored = 0;
-        if (!TransferWithin(hPipe.get(), false, &probe, 0, &ignored, receiveIdleLimit, hEvent.get())) break;
+        if (!TransferWithin(hPipe.get(), TransferEvent(), false, &probe, 0, &ignored, INFINITE, hEvent.get())) break;
         OnReceive();
     }
     // Nothing of the endpoint is touched after this call: it may have disposed of itself.

@@ -1,8 +1,10 @@
 #pragma once
 // CPipe: one named-pipe endpoint. A server endpoint owns an accept thread that keeps instances
-// waiting for clients and hands each connected client to OnAccept, one at a time; a per-connection endpoint owns
-// a receive thread that calls OnReceive whenever data is waiting; a plain client opens a pipe,
-// writes one record and reads one answer. Records are fixed-size blocks on a byte pipe.
+// waiting for clients and hands each connected client to OnAccept, one at a time (or, for a server
+// of one request per client, reads the requests of all its clients at once and hands each to
+// OnRequest); a per-connection endpoint owns a receive thread that calls OnReceive whenever data is
+// waiting; a plain client opens a pipe, writes one record and reads one answer. Records are
+// fixed-size blocks on a byte pipe.
 #include <windows.h>
 #include <atomic>
 
@@ -27,6 +29,10 @@ inline constexpr DWORD kListenPollMs = 200;
 // A one-request connection that has not sent its record by then is dropped, so that a client that
 // connects and never writes cannot hold an accept thread or a receive thread.
 inline constexpr DWORD kRequestWaitMs = 1000;
+// A client whose request is still coming is not ended to make room for others before this.
+inline constexpr DWORD kRequestGraceMs = 100;
+// The largest request a server reads on its accept thread.
+inline constexpr DWORD kMaxRequestSize = 64;
 // A write into a server instance that the client does not drain (pipe buffer full), and the flush
 // before a close, give up after these; a live client that stopped reading must not hang its server.
 inline constexpr DWORD kWriteWaitMs = 2000;
@@ -79,6 +85,10 @@ public:
     virtual void OnAccept();
     // On the receive thread when data is waiting. This one does nothing.
     virtual void OnReceive();
+    // On the accept thread, under the lock, of a server with a requestSize: the client's request
+    // as far as it came (`length` below requestSize when the client left or was too slow; 0 when
+    // it sent nothing). hPipe is the client, closed afterwards unless taken. This one does nothing.
+    virtual void OnRequest(const BYTE* request, DWORD length);
 
     // One client open of `pipeName`; callers retry as their exchange says. With `flags` 0 the
     // handle is synchronous and its reads and writes wait as long as the peer makes them; with
@@ -128,6 +138,8 @@ protected:
     unique_hfile hPipe;     // instance or client handle; guarded by `lock` against a concurrent close
     unique_handle hThread;  // accept or receive thread
     unique_handle hEvent;   // manual reset; signalled by Close to wake the thread
+    // Signals the endpoint's reads and writes, which come one at a time; made on the first.
+    unique_handle transferEvent;
     wchar_t szPipeName[MAX_PATH] = {};
     std::atomic<LONG> bRunning{0};
     std::atomic<LONG> bAccepted{0};
@@ -136,21 +148,42 @@ protected:
     std::atomic<LONG> bListening{0};
     CRITICAL_SECTION lock;
     DWORD threadId = 0;
-    // How long the receive thread waits for data before it gives up; one-request connections set it.
-    DWORD receiveIdleLimit = INFINITE;
+    // A one-request connection: its receive thread calls OnReceive once, which bounds its own wait
+    // for the request, and ends. Otherwise the thread waits for data as long as the pipe lives.
+    bool servesOneRequest = false;
     DWORD writeWaitMs = kWriteWaitMs;
     DWORD flushWaitMs = kFlushWaitMs;
-    // A server's instances waiting for a client at once (1 to 63). More of them let clients in
-    // while the accept thread is busy handing over the last one.
+    // A server's instances waiting for a client at once. More of them let clients in while the
+    // accept thread is busy handing over the last one.
     size_t listeningInstances = 1;
+    // Threads that accept clients, sharing those instances (1 to listeningInstances). On a busy
+    // machine every call into the system waits its turn; more accept threads take more turns.
+    size_t acceptThreads = 1;
+    // A server that takes one request per client (1 to kMaxRequestSize bytes): the accept thread
+    // reads it, within kRequestWaitMs, before OnRequest; 0 hands each client to OnAccept at once.
+    DWORD requestSize = 0;
+    // Clients whose request is still coming, per accept thread, at most (its instances and these
+    // below MAXIMUM_WAIT_OBJECTS); from then on the one waiting longest is ended.
+    size_t maxWaitingRequests = 16;
 
 private:
-    struct ListeningInstance;
+    struct ServerInstance;
+    struct AcceptState;
+    struct AcceptHelper;
+    static DWORD WINAPI AcceptHelperProc(LPVOID lpVoid);
+    bool PrepareAcceptState(AcceptState& state, size_t instances);
+    void ServeInstances(AcceptState& state);
     bool StartThread(LPTHREAD_START_ROUTINE proc);
+    HANDLE TransferEvent();
     DWORD AcceptLoop();
     HANDLE NewServerInstance(SECURITY_ATTRIBUTES* attributes);
-    void ServeConnected(ListeningInstance& instance, SECURITY_ATTRIBUTES* attributes);
-    void ReplaceInstance(ListeningInstance& instance, SECURITY_ATTRIBUTES* attributes);
+    void ServeConnected(AcceptState& state, ServerInstance& instance);
+    void ContinueRequest(AcceptState& state, ServerInstance& client);
+    void ReadRequest(AcceptState& state, ServerInstance& client);
+    [[nodiscard]] bool MakeRoomForRequest(AcceptState& state);
+    void EndLateRequests(AcceptState& state);
+    void HandOverRequest(AcceptState& state, ServerInstance& client);
+    void ReplaceInstance(ServerInstance& instance, SECURITY_ATTRIBUTES* attributes);
     DWORD ReceiveLoop();
     void FlushAndClosePipe();
 };
