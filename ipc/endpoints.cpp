@@ -1,6 +1,7 @@
 #include "ipc/endpoints.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
 
 #include "common/log.h"
@@ -14,8 +15,6 @@ inline constexpr int kResendAttempts = 10;
 inline constexpr DWORD kResendRetryMs = 10;
 inline constexpr int kClientOpenAttempts = 5;
 inline constexpr DWORD kClientOpenRetryMs = 50;
-// How long a new pipe-2 client waits, at the thread limit, for ended connections' threads to exit.
-inline constexpr DWORD kEndingThreadWaitMs = 200;
 
 // Reads one whole record. Anything else (short, failed, late) is no request and no push.
 bool ReceiveRecord(CPipe& pipe, PipeRecord& record, const wchar_t* functionName, DWORD timeoutMs = INFINITE) {
@@ -215,7 +214,147 @@ size_t CPipeToDlg::ClientCount() {
 // ---------------------------------------------------------------------------------------------
 // CPipeToRef
 
-CPipeToRef::CPipeToRef() : connections(std::make_shared<Connections>()) {
+namespace {
+
+// A request on its way to the window, with the client that waits for the answer.
+struct WindowRequest {
+    std::unique_ptr<CPipe> client;
+    PipeRecord record;
+};
+
+// A client that has closed its end (its request was all it left) waits for no answer.
+bool ClientHasLeft(HANDLE pipe) {
+    DWORD waiting = 0;
+    return !::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && ::GetLastError() == ERROR_BROKEN_PIPE;
+}
+
+}  // namespace
+
+// The window takes one request at a time whoever sends it; a thread of its own waits for it, so
+// that a busy or closing window holds no accept thread, and a request that cannot wait its turn
+// is refused.
+class CPipeToRef::WindowQueue : public std::enable_shared_from_this<WindowQueue> {
+public:
+    explicit WindowQueue(HWND window) : window_(window) {}
+
+    // Queues a request (the client moved out of `server`): false when the queue is full or ended.
+    // Queries fill only part of it, so that a request that changes the refresh always finds room.
+    bool Push(CPipe& server, const PipeRecord& record, size_t* queued) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        *queued = requests_.size() + (busy_ ? 1 : 0);
+        if (IsQuery(record.message)) {
+            const auto queries = std::count_if(requests_.begin(), requests_.end(),
+                                               [](const WindowRequest& r) { return IsQuery(r.record.message); });
+            if (static_cast<size_t>(queries) >= kMaxWaitingQueries) return false;
+        }
+        if (stopping_ || *queued >= kMaxConnectionsHard || !StartThread()) return false;
+        auto client = std::make_unique<CPipe>();
+        // The answer goes into an empty pipe and stays readable after the close: no flush.
+        client->SetWaitLimits(kExchangeWriteWaitMs, 0);
+        server.MoveHandleTo(client.get());
+        requests_.push_back(WindowRequest{std::move(client), record});
+        ::SetEvent(wake_.get());
+        return true;
+    }
+
+    // Drops the queued requests and lets the thread end after the one it is handing over.
+    void Stop() {
+        std::deque<WindowRequest> dropped;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stopping_ = true;
+            dropped.swap(requests_);
+            if (wake_) ::SetEvent(wake_.get());
+        }
+    }
+
+private:
+    static bool IsQuery(UINT message) {
+        return message == WM_USER_REFSTATE || message == WM_USER_REFSLEEP || message == WM_USER_REFPROGRESS;
+    }
+
+    bool StartThread() {
+        if (thread_) return true;
+        wake_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        if (!wake_) return false;
+        // The thread keeps the queue alive: it may outlive the server (see Close).
+        auto* self = new (std::nothrow) std::shared_ptr<WindowQueue>(shared_from_this());
+        if (!self) return false;
+        thread_.reset(::CreateThread(nullptr, 0, &WindowQueue::ThreadProc, self, 0, nullptr));
+        if (!thread_) {
+            PL_LOG(L"CPipeToRef::OnAccept", L"Fail to CreateThread(). ErrorCode: %08x.\n", ::GetLastError());
+            delete self;
+            return false;
+        }
+        return true;
+    }
+
+    static DWORD WINAPI ThreadProc(LPVOID parameter) {
+        std::unique_ptr<std::shared_ptr<WindowQueue>> self(static_cast<std::shared_ptr<WindowQueue>*>(parameter));
+        (*self)->Serve();
+        return 0;
+    }
+
+    void Serve() {
+        for (;;) {
+            WindowRequest request;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                busy_ = false;
+                if (stopping_) return;
+                if (!requests_.empty()) {
+                    request = std::move(requests_.front());
+                    requests_.pop_front();
+                    busy_ = true;
+                }
+            }
+            if (!request.client) {
+                ::WaitForSingleObject(wake_.get(), INFINITE);
+                continue;
+            }
+            Dispatch(*request.client, request.record);
+        }
+    }
+
+    void Dispatch(CPipe& client, PipeRecord& record) {
+        const HANDLE pipe = client.PipeHandle();
+        switch (record.message) {
+        case WM_CLOSE:
+        case WM_USER_REFERROR:
+        case WM_USER_POWERPLANCHANGED:
+            if (!ClientMayChangeTheRefresh(pipe, record.message)) return;
+            ::SendMessageW(window_, record.message, static_cast<WPARAM>(record.wparam),
+                           static_cast<LPARAM>(record.lparam));
+            return;
+        case WM_USER_REFSTATE:
+            if (ClientHasLeft(pipe)) return;  // it left while the request waited its turn
+            record.wparam = 0;
+            record.lparam = 0;
+            ::SendMessageW(window_, WM_USER_REFSTATE, 0, reinterpret_cast<LPARAM>(&record.wparam));
+            ::SendMessageW(window_, WM_USER_REFPROGRESS, 0, reinterpret_cast<LPARAM>(&record.lparam));
+            break;
+        case WM_USER_REFSLEEP:
+        case WM_USER_REFPROGRESS:
+            if (ClientHasLeft(pipe)) return;
+            record.wparam = 0;
+            ::SendMessageW(window_, record.message, 0, reinterpret_cast<LPARAM>(&record.wparam));
+            break;
+        default: return;
+        }
+        const PipeRecordBytes answer = EncodePipeRecord(record);
+        client.Send(answer.data(), kPipeRecordSize);
+    }
+
+    const HWND window_;
+    std::mutex mutex_;
+    std::deque<WindowRequest> requests_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    unique_handle wake_;    // auto reset: a request was queued, or the queue is stopping
+    unique_handle thread_;  // not joined (see Close)
+};
+
+CPipeToRef::CPipeToRef() {
     SetPipeName(kPipeToRefName);
     listeningInstances = kListeningInstances;
     acceptThreads = kAcceptThreads;
@@ -226,53 +365,11 @@ CPipeToRef::CPipeToRef() : connections(std::make_shared<Connections>()) {
     SetWaitLimits(kExchangeWriteWaitMs, 0);
 }
 
-CPipeToRef::CPipeToRef(HWND window, std::shared_ptr<Connections> registry, const PipeRecord& request)
-    : hWnd(window), isConnection(true), request_(request), connections(std::move(registry)) {
-    servesOneRequest = true;
-    SetWaitLimits(kExchangeWriteWaitMs, 0);
-}
-
 CPipeToRef::~CPipeToRef() { CPipeToRef::Close(); }
 
 void CPipeToRef::Close() {
     CPipe::Close();
-    if (isConnection || !connections) return;
-    std::lock_guard<std::mutex> guard(connections->mutex);
-    for (CPipeToRef* connection : connections->live) connection->RequestStop();
-}
-
-size_t CPipeToRef::ConnectionThreadsAfterWaiting() {
-    // Each look at an ended thread is a call into the system; during a flood they are made only
-    // at the limit, where they matter. The list cannot grow past the limit unlooked at.
-    auto count = [this](bool lookAtEnded) {
-        std::lock_guard<std::mutex> guard(connections->mutex);
-        auto& ending = connections->ending;
-        if (lookAtEnded) {
-            ending.erase(std::remove_if(ending.begin(), ending.end(),
-                                        [](const unique_handle& thread) {
-                                            return ::WaitForSingleObject(thread.get(), 0) != WAIT_TIMEOUT;
-                                        }),
-                         ending.end());
-        }
-        return connections->live.size() + ending.size();
-    };
-    size_t threads = count(false);
-    if (threads < kMaxConnectionsHard) return threads;
-    threads = count(true);
-    if (threads < kMaxConnectionsHard) return threads;
-    std::vector<HANDLE> exiting;
-    {
-        // Only this thread takes handles off the list, so they stay open while it waits.
-        std::lock_guard<std::mutex> guard(connections->mutex);
-        for (const unique_handle& thread : connections->ending) {
-            if (exiting.size() == MAXIMUM_WAIT_OBJECTS) break;
-            exiting.push_back(thread.get());
-        }
-    }
-    if (!exiting.empty()) {
-        ::WaitForMultipleObjects(static_cast<DWORD>(exiting.size()), exiting.data(), FALSE, kEndingThreadWaitMs);
-    }
-    return count(true);
+    if (windowQueue) windowQueue->Stop();
 }
 
 void CPipeToRef::OnRequest(const BYTE* request, DWORD length) {
@@ -289,79 +386,30 @@ void CPipeToRef::OnRequest(const BYTE* request, DWORD length) {
     switch (record.message) {
     case WM_CLOSE:
     case WM_USER_REFERROR:
-    case WM_USER_POWERPLANCHANGED: HandToWindow(record); return;
+    case WM_USER_POWERPLANCHANGED: break;
     case WM_USER_REFSTATE:
     case WM_USER_REFSLEEP:
     case WM_USER_REFPROGRESS:
-        if (!AskerHasLeft(record.message)) HandToWindow(record);
-        return;
+        if (AskerHasLeft(record.message)) return;
+        break;
     case WM_USER_GETUSERNAME:
         // Needs no window: answered here, into the empty pipe, without waiting.
         if (!AskerHasLeft(record.message)) AnswerUserName();
         return;
     default: return;  // unknown: no answer, the connection is closed
     }
-}
-
-// The window may take its time (or be the one closing this server); each such request waits for it
-// on a thread of its own, and their number is bounded.
-void CPipeToRef::HandToWindow(const PipeRecord& request) {
-    const size_t threads = ConnectionThreadsAfterWaiting();
-    std::lock_guard<std::mutex> guard(connections->mutex);
-    if (threads >= kMaxConnectionsHard) {
+    if (!windowQueue) windowQueue = std::make_shared<WindowQueue>(hWnd);
+    size_t queued = 0;
+    if (!windowQueue->Push(*this, record, &queued)) {
         PL_LOG(L"CPipeToRef::OnAccept", L"Too many connections (%u): connection refused.\n",
-               static_cast<unsigned>(threads));
-        hPipe.reset();  // nothing was written to it
-        return;
+               static_cast<unsigned>(queued));
     }
-    auto* connection = new (std::nothrow) CPipeToRef(hWnd, connections, request);
-    if (!connection) return;
-    MoveHandleTo(connection);
-    // Listed before its thread starts: the thread takes itself off the list when it ends.
-    connections->live.push_back(connection);
-    if (!connection->StartReceive()) {
-        connections->live.pop_back();
-        delete connection;
-    }
-}
-
-void CPipeToRef::OnReceive() {
-    bRunning = 0;  // one request per connection
-    Dispatch(request_);
-}
-
-void CPipeToRef::Dispatch(PipeRecord& record) {
-    switch (record.message) {
-    case WM_CLOSE:
-    case WM_USER_REFERROR:
-    case WM_USER_POWERPLANCHANGED:
-        if (!ClientMayChangeTheRefresh(hPipe.get(), record.message)) return;
-        ::SendMessageW(hWnd, record.message, static_cast<WPARAM>(record.wparam), static_cast<LPARAM>(record.lparam));
-        return;
-    case WM_USER_REFSTATE:
-        record.wparam = 0;
-        record.lparam = 0;
-        ::SendMessageW(hWnd, WM_USER_REFSTATE, 0, reinterpret_cast<LPARAM>(&record.wparam));
-        ::SendMessageW(hWnd, WM_USER_REFPROGRESS, 0, reinterpret_cast<LPARAM>(&record.lparam));
-        break;
-    case WM_USER_REFSLEEP:
-    case WM_USER_REFPROGRESS:
-        record.wparam = 0;
-        ::SendMessageW(hWnd, record.message, 0, reinterpret_cast<LPARAM>(&record.wparam));
-        break;
-    default: return;
-    }
-    const PipeRecordBytes answer = EncodePipeRecord(record);
-    Send(answer.data(), kPipeRecordSize);
 }
 
 // A query whose client has closed its end (its record was all it left) has nobody to answer; it
 // does not take the window's time. Requests that change the refresh are carried out all the same.
 bool CPipeToRef::AskerHasLeft(UINT message) {
-    DWORD waiting = 0;
-    if (::PeekNamedPipe(hPipe.get(), nullptr, 0, nullptr, &waiting, nullptr) || ::GetLastError() != ERROR_BROKEN_PIPE) {
-        return false;
-    }
+    if (!ClientHasLeft(hPipe.get())) return false;
     PL_LOG(L"CPipeToRef::OnReceive", L"Client gone: message:%08x not answered.\n", message);
     return true;
 }
@@ -371,20 +419,6 @@ void CPipeToRef::AnswerUserName() {
     if (!GetPipeSessionUserName(name)) GetProcessUserName(name, kUserNameUnits);
     const UserNameReplyBytes answer = EncodeUserNameReply(name);
     Send(answer.data(), kUserNameReplySize);
-}
-
-void CPipeToRef::OnReceiveEnd() {
-    if (!isConnection) return;
-    {
-        std::lock_guard<std::mutex> guard(connections->mutex);
-        auto& live = connections->live;
-        live.erase(std::remove(live.begin(), live.end(), this), live.end());
-        // The thread runs on for a moment after this; the accept thread counts it until it exits.
-        if (hThread) connections->ending.push_back(std::move(hThread));
-    }
-    // The destructor closes the pipe on this very thread, which then ends without touching the
-    // object again.
-    delete this;
 }
 
 int CPipeToRef::WaitForListen() { return CPipe::WaitForListen(L"CPipeToRef::WaitForListen"); }

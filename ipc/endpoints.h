@@ -50,8 +50,9 @@ private:
     std::vector<std::unique_ptr<Client>> clients;  // guarded by the endpoint's lock
 };
 
-// plRefresh, server of pipe 2: one request per connection. The accept thread reads the requests
-// of all waiting clients at once; a request for the window is handled on a thread of its own.
+// plRefresh, server of pipe 2: one request per connection. The accept threads read the requests
+// of all waiting clients at once; the requests for the window wait in a bounded queue, and one
+// thread of the server hands them to the window in turn and answers them.
 //
 // Window contract: the request codes WM_CLOSE, WM_USER_REFERROR and WM_USER_POWERPLANCHANGED reach
 // the window as they came (SendMessageW with the record's wparam and lparam), when the client runs
@@ -62,20 +63,23 @@ private:
 // WM_USER_REFPROGRESS and is answered with wparam = phase, lparam = progress. A query whose client
 // has already closed its end is not asked of the window.
 //
-// A connection disposes of itself when its request is done. Close does not wait for connections:
-// one of them may be blocked in SendMessageW to the very window whose handler is closing the server
-// (the engine closes on a WM_CLOSE that came over this pipe). It tells them to stop, and they end
-// as soon as the window has answered them.
+// Close does not wait for the window thread: it may be blocked in SendMessageW to the very window
+// whose handler is closing the server (the engine closes on a WM_CLOSE that came over this pipe).
+// Close drops the queued requests and tells that thread to end, which it does as soon as the
+// window has answered it.
 class CPipeToRef : public CPipe {
 public:
     // Clients whose record is still coming, per accept thread, at most: from then on each new one
-    // ends the one that has waited longest (kRequestGraceMs at least; else the new one is turned away). No thread is
-    // spent on them.
+    // ends the one that has waited longest (kRequestGraceMs at least; else the new one is turned
+    // away).
     static constexpr size_t kMaxWaitingRequests = 48;
-    // Requests handled in the window at once, each on its thread; beyond, new ones are refused.
+    // Requests waiting for the window (and the one in it), at most; beyond, new ones are refused.
+    // Queries take no more than kMaxWaitingQueries of the places: a request that changes the
+    // refresh (an abort, an acknowledgement) always finds room during a flood of queries.
     static constexpr size_t kMaxConnectionsHard = 32;
+    static constexpr size_t kMaxWaitingQueries = 16;
     // Instances waiting for clients at once: a proper request gets in while a flood of bad clients
-    // keeps the accept thread busy.
+    // keeps the accept threads busy.
     static constexpr size_t kListeningInstances = 8;
     // Accept threads sharing them; each waits for its instances and its clients in one wait.
     static constexpr size_t kAcceptThreads = 4;
@@ -86,39 +90,20 @@ public:
     ~CPipeToRef() override;
 
     void SetWindow(HWND window) { hWnd = window; }
-    // Stops accepting and tells every connection still handling its request to end.
+    // Stops accepting and drops the requests that wait for the window.
     void Close() override;
-    // The server: a client's record, read by the accept thread.
+    // A client's record, read by an accept thread.
     void OnRequest(const BYTE* request, DWORD length) override;
-    // A connection: hands its request to the window and answers it.
-    void OnReceive() override;
     int WaitForListen();
 
-protected:
-    void OnReceiveEnd() override;
+    class WindowQueue;  // the requests for the window, shared with the thread that serves them
 
 private:
-    // The live per-connection endpoints, shared with them so that none of them needs the server.
-    struct Connections {
-        std::mutex mutex;
-        std::vector<CPipeToRef*> live;
-        // Threads of connections that have ended but may not have exited yet; they still count.
-        std::vector<unique_handle> ending;
-    };
-
-    CPipeToRef(HWND window, std::shared_ptr<Connections> registry, const PipeRecord& request);
-    // On the accept thread: the threads of connections, live or ending, that exist now. While
-    // they are at the hard limit, waits a moment for ending ones to exit.
-    size_t ConnectionThreadsAfterWaiting();
-    void HandToWindow(const PipeRecord& request);
-    void Dispatch(PipeRecord& record);
     [[nodiscard]] bool AskerHasLeft(UINT message);
     void AnswerUserName();
 
     HWND hWnd = nullptr;
-    bool isConnection = false;
-    PipeRecord request_{};  // a connection's request
-    std::shared_ptr<Connections> connections;
+    std::shared_ptr<WindowQueue> windowQueue;
 };
 
 // plMain, client of pipe 1: its receive thread posts every push to the progress window.

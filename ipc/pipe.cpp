@@ -390,6 +390,7 @@ struct CPipe::ServerInstance {
     unique_handle event;
     OVERLAPPED overlapped{};
     bool pending = false;
+    ULONGLONG connectedAt = 0;
     ULONGLONG deadline = 0;
     DWORD received = 0;
     BYTE request[kMaxRequestSize] = {};
@@ -626,7 +627,8 @@ void CPipe::ServeConnected(AcceptState& state, ServerInstance& instance) {
     client->pipe = std::move(instance.pipe);
     client->event = std::move(instance.event);
     client->overlapped.hEvent = client->event.get();
-    client->deadline = ::GetTickCount64() + kRequestWaitMs;
+    client->connectedAt = ::GetTickCount64();
+    client->deadline = client->connectedAt + requestWaitMs;
     instance.event = std::move(nextEvent);
     instance.overlapped.hEvent = instance.event.get();
     instance.pipe = std::move(next);
@@ -681,7 +683,7 @@ bool CPipe::MakeRoomForRequest(AcceptState& state) {
     const ULONGLONG now = ::GetTickCount64();
     for (auto& client : state.reading) {
         if (!client->pipe || !client->pending || HasOverlappedIoCompleted(&client->overlapped)) continue;
-        if (client->deadline - kRequestWaitMs + kRequestGraceMs > now) return false;
+        if (now - client->connectedAt < requestGraceMs) return false;
         CancelPending(client->pipe.get(), &client->overlapped);
         client->pending = false;
         state.spareEvents.push_back(std::move(client->event));
@@ -726,16 +728,13 @@ DWORD WINAPI CPipe::ReceiveThreadProc(LPVOID lpVoid) {
 }
 
 DWORD CPipe::ReceiveLoop() {
-    if (servesOneRequest) OnReceive();
-    while (bRunning && !servesOneRequest) {
+    while (bRunning) {
         // A zero-length read completes when data is waiting, without taking any of it.
         BYTE probe = 0;
         DWORD ignored = 0;
         if (!TransferWithin(hPipe.get(), TransferEvent(), false, &probe, 0, &ignored, INFINITE, hEvent.get())) break;
         OnReceive();
     }
-    // Nothing of the endpoint is touched after this call: it may have disposed of itself.
-    OnReceiveEnd();
     return 0;
 }
 

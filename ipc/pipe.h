@@ -108,6 +108,8 @@ public:
     void SetPipeName(const wchar_t* pipeName);
     // A connected handle, or (a server) instances waiting for clients.
     [[nodiscard]] bool HasPipe();
+    // The connected handle (a client, or a server's client taken over), null when there is none.
+    [[nodiscard]] HANDLE PipeHandle() const { return hPipe.get(); }
     [[nodiscard]] bool IsAccepted() const { return bAccepted.load() != 0; }
     // True once the first instance was refused because another server held the name.
     [[nodiscard]] bool IsRefused() const { return bRefused.load() != 0; }
@@ -118,9 +120,6 @@ public:
 protected:
     // WaitForListen logging under the endpoint class's own name.
     int WaitForListen(const wchar_t* functionName);
-    // Last call on the receive thread, after its loop ended; the endpoint may dispose of itself here
-    // (nothing of it is touched afterwards).
-    virtual void OnReceiveEnd() {}
     [[nodiscard]] bool OnOwnThread() const { return threadId != 0 && threadId == ::GetCurrentThreadId(); }
     // Asks the thread to end without waiting for it.
     void RequestStop();
@@ -148,9 +147,6 @@ protected:
     std::atomic<LONG> bListening{0};
     CRITICAL_SECTION lock;
     DWORD threadId = 0;
-    // A one-request connection: its receive thread calls OnReceive once, which bounds its own wait
-    // for the request, and ends. Otherwise the thread waits for data as long as the pipe lives.
-    bool servesOneRequest = false;
     DWORD writeWaitMs = kWriteWaitMs;
     DWORD flushWaitMs = kFlushWaitMs;
     // A server's instances waiting for a client at once. More of them let clients in while the
@@ -160,11 +156,14 @@ protected:
     // machine every call into the system waits its turn; more accept threads take more turns.
     size_t acceptThreads = 1;
     // A server that takes one request per client (1 to kMaxRequestSize bytes): the accept thread
-    // reads it, within kRequestWaitMs, before OnRequest; 0 hands each client to OnAccept at once.
+    // reads it, within requestWaitMs, before OnRequest; 0 hands each client to OnAccept at once.
     DWORD requestSize = 0;
+    DWORD requestWaitMs = kRequestWaitMs;
     // Clients whose request is still coming, per accept thread, at most (its instances and these
-    // below MAXIMUM_WAIT_OBJECTS); from then on the one waiting longest is ended.
+    // below MAXIMUM_WAIT_OBJECTS); from then on a new one ends the one waiting longest, unless
+    // that one came less than requestGraceMs ago; then the new one is turned away.
     size_t maxWaitingRequests = 16;
+    DWORD requestGraceMs = kRequestGraceMs;
 
 private:
     struct ServerInstance;

@@ -20,8 +20,6 @@ using namespace pl::test;
 
 namespace {
 
-ULONGLONG Since(ULONGLONG start) { return GetTickCount64() - start; }
-
 size_t HandleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
@@ -486,10 +484,11 @@ TEST(PipeToRefFlood, ProperRequestIsAnsweredDuringAFloodOfSilentClients) {
         std::atomic<size_t> peakThreads{0};
         std::vector<std::thread> flood;
         for (int t = 0; t < 8; ++t) {
-            // Each flooder keeps ten connections open at once, the oldest replaced by a new one.
+            // Each flooder keeps forty connections open at once, the oldest replaced by a new one:
+            // more than the accept threads keep waiting for their records.
             flood.emplace_back([&, t] {
                 const PipeRecordBytes partial = EncodePipeRecord(WM_CLOSE, 0, 0);
-                std::vector<std::unique_ptr<RawClient>> ring(10);
+                std::vector<std::unique_ptr<RawClient>> ring(40);
                 for (size_t next = 0; !stop; next = (next + 1) % ring.size()) {
                     auto client = std::make_unique<RawClient>();
                     if (!client->Open(name, 200)) continue;
@@ -517,9 +516,10 @@ TEST(PipeToRefFlood, ProperRequestIsAnsweredDuringAFloodOfSilentClients) {
         stop = true;
         for (auto& t : flood) t.join();
         watch.join();
-        // The flood's own 8 + the watcher, the window, the accept thread, the flush thread of the
-        // proper request's close and the capped connections.
-        EXPECT_LE(peakThreads.load(), baseline + 12 + CPipeToRef::kMaxConnectionsHard);
+        // The flood's own 8, the watcher, the window, the listening wait and the flush thread of
+        // the proper request's close; the accept threads and the one that hands requests to the
+        // window: none per client.
+        EXPECT_LE(peakThreads.load(), baseline + 12 + CPipeToRef::kAcceptThreads + 1);
         EXPECT_TRUE(window.Messages().size() >= 5u);
         for (const auto& m : window.Messages()) EXPECT_EQ(WM_USER_REFSLEEP, m.message) << "no partial record got in";
     }
@@ -590,8 +590,8 @@ TEST(PipeToRefFlood, GarbageFromManyThreadsLeavesTheServerBoundedAndResponsive) 
     watch.join();
     RecordProperty("flood_connections", static_cast<int>(flooded));
     RecordProperty("peak_threads", static_cast<int>(peakThreads.load()));
-    // The accept thread's, plus one per connection served at once, never one per connection made.
-    EXPECT_LE(peakThreads.load(), baseline + CPipeToRef::kMaxConnectionsHard + 1) << flooded << " connections";
+    // The accept threads and the one that hands requests to the window; none per connection.
+    EXPECT_LE(peakThreads.load(), baseline + CPipeToRef::kAcceptThreads + 1) << flooded << " connections";
     EXPECT_EQ(expected, acknowledgements()) << "nothing of the garbage reached the window as a request";
     DeleteFileW(record.c_str());
 }

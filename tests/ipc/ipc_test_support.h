@@ -84,6 +84,9 @@ private:
 
 // Runs WaitForListen of a server on a thread of its own and joins it when it goes out of scope
 // (declare it after the server).
+// Milliseconds since `start` (a GetTickCount64 value).
+inline ULONGLONG Since(ULONGLONG start) { return GetTickCount64() - start; }
+
 class Listening {
 public:
     template <typename Server>

@@ -4,7 +4,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -233,4 +235,106 @@ TEST(ServerUnderLoad, EveryConcurrentClientIsServed) {
         server.Close();
     }
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline; }, 3000));
+}
+
+namespace {
+
+// A server of one request per client, as pipe 2 is, with its limits made small or long enough to
+// be seen from outside: it records every request its accept thread hands over.
+class RequestServer : public CPipe {
+public:
+    RequestServer(const std::wstring& name, size_t maxWaiting, DWORD waitMs, DWORD graceMs) {
+        SetPipeName(name.c_str());
+        SetWaitLimits(kWriteWaitMs, 0);
+        requestSize = kPipeRecordSize;
+        maxWaitingRequests = maxWaiting;
+        requestWaitMs = waitMs;
+        requestGraceMs = graceMs;
+    }
+    ~RequestServer() override { Close(); }
+
+    void OnRequest(const BYTE* request, DWORD length) override {
+        bAccepted = 1;
+        std::lock_guard<std::mutex> guard(mutex_);
+        requests_.emplace_back(request, request + length);
+    }
+    std::vector<std::vector<BYTE>> Requests() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<BYTE>> requests_;
+};
+
+bool StillConnected(RawClient& client) {
+    uint8_t byte = 0;
+    return client.ReadWithin(&byte, 1, 100) == 0;  // a time-out, not a closed pipe
+}
+
+}  // namespace
+
+// The accept thread reads each client's record itself: in parts, up to its time limit, and no
+// more than a bounded number of silent clients at once. At the limit the one waiting longest makes
+// room, unless it has only just come; then the newcomer is turned away.
+TEST(RequestServer, ReadsRecordsInPartsAndBoundsTheClientsStillToSend) {
+    const std::wstring name = UniquePipeName(L"requests");
+    RequestServer server(name, 2, 5000, 1000);
+    Listening listening(server, name);
+    ASSERT_TRUE(listening.ready());
+    const PipeRecordBytes record = EncodePipeRecord(WM_USER_REFSLEEP, 7, 9);
+    const std::vector<BYTE> whole(record.begin(), record.end());
+
+    RawClient split;
+    ASSERT_TRUE(split.Open(name));
+    ASSERT_TRUE(split.Write(record.data(), 10));
+    Sleep(200);
+    ASSERT_TRUE(split.Write(record.data() + 10, kPipeRecordSize - 10));
+    ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }, 3000));
+    EXPECT_EQ(whole, server.Requests()[0]);
+    EXPECT_EQ(0, split.DrainUntilClosed(3000)) << "handed over, then closed";
+
+    RawClient first, second, turnedAway;
+    ASSERT_TRUE(first.Open(name));
+    ASSERT_TRUE(second.Open(name));
+    ASSERT_TRUE(turnedAway.Open(name));
+    EXPECT_EQ(0, turnedAway.DrainUntilClosed(500)) << "both waiting clients came within the grace";
+    EXPECT_TRUE(StillConnected(first));
+    EXPECT_TRUE(StillConnected(second));
+
+    Sleep(1100);
+    RawClient third;
+    ASSERT_TRUE(third.Open(name));
+    EXPECT_EQ(0, first.DrainUntilClosed(500)) << "the one waiting longest made room";
+    EXPECT_TRUE(StillConnected(second));
+    EXPECT_TRUE(StillConnected(third));
+
+    ASSERT_TRUE(second.Write(record.data(), kPipeRecordSize));
+    ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 2; }, 3000));
+    EXPECT_EQ(whole, server.Requests()[1]);
+    EXPECT_EQ(2u, server.Requests().size()) << "ended and turned-away clients hand nothing over";
+}
+
+// A client that sends part of its record and then nothing is handed over with what came once its
+// time is up; one that sends nothing at all, with nothing.
+TEST(RequestServer, ClientsTooSlowToSendAreEndedAtTheLimit) {
+    const std::wstring name = UniquePipeName(L"slow");
+    RequestServer server(name, 4, 1000, 100);
+    Listening listening(server, name);
+    ASSERT_TRUE(listening.ready());
+    RawClient partial, silent;
+    ASSERT_TRUE(partial.Open(name));
+    ASSERT_TRUE(silent.Open(name));
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_TRUE(partial.Write("0123456789", 10));
+    EXPECT_EQ(0, silent.DrainUntilClosed(5000));
+    EXPECT_EQ(0, partial.DrainUntilClosed(5000));
+    EXPECT_GE(Since(start), 900u);
+    EXPECT_LT(Since(start), 2500u);
+    auto lengths = server.Requests();
+    ASSERT_EQ(2u, lengths.size());
+    std::vector<size_t> sizes{lengths[0].size(), lengths[1].size()};
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ((std::vector<size_t>{0, 10}), sizes);
 }
