@@ -2,7 +2,7 @@
 // CPipe: one named-pipe endpoint. A server endpoint owns an accept thread that keeps instances
 // waiting for clients and hands each connected client to OnAccept, one at a time (or, for a server
 // of one request per client, reads the requests of all its clients at once and hands each to
-// OnRequest); a per-connection endpoint owns a receive thread that calls OnReceive whenever data is
+// OnRequest); a receiving client owns a receive thread that calls OnReceive whenever data is
 // waiting; a plain client opens a pipe, writes one record and reads one answer. Records are
 // fixed-size blocks on a byte pipe.
 #include <windows.h>
@@ -26,8 +26,8 @@ inline constexpr DWORD kPipeBufferSize = 1024;
 inline constexpr DWORD kPipeDefaultTimeout = 3000;  // ms
 inline constexpr DWORD kListenPolls = 10;
 inline constexpr DWORD kListenPollMs = 200;
-// A one-request connection that has not sent its record by then is dropped, so that a client that
-// connects and never writes cannot hold an accept thread or a receive thread.
+// A one-request client that has not sent its record by then is dropped, so that a client that
+// connects and never writes cannot hold a server.
 inline constexpr DWORD kRequestWaitMs = 1000;
 // A client whose request is still coming is not ended to make room for others before this.
 inline constexpr DWORD kRequestGraceMs = 100;
