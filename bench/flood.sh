@@ -44,7 +44,7 @@ sample_engine() {
 }
 
 for kind in ${KINDS:-garbage stuck churn}; do
-  delay=(); push=(); threads=(); handles=(); memory=()
+  delay=(); worst=(); push=(); threads=(); handles=(); memory=()
   for i in $(seq 1 "$runs"); do
     flag=$(mktemp)
     peaks=$(mktemp)
@@ -55,9 +55,10 @@ for kind in ${KINDS:-garbage stuck churn}; do
     wait "$sampler" || true
     read -r rss fds <"$peaks" || true
     rm -f "$peaks"
-    { echo "$out" | grep -v '^delay\|^push\|^threads' || true; } | sed "s/^/$kind run $i: /"
+    { echo "$out" | grep -v '^delay\|^worst\|^push\|^threads' || true; } | sed "s/^/$kind run $i: /"
     echo "$kind run $i: engine's peak resident memory ${rss:-0} kB, peak open descriptors ${fds:-0}"
     delay+=("$(echo "$out" | awk '/^delay/ { print $2 }')")
+    worst+=("$(echo "$out" | awk '/^worst/ { print $2 }')")
     push+=("$(echo "$out" | awk '/^push/ { print $2 }')")
     threads+=("$(echo "$out" | awk '/^threads/ { print $2 }')")
     handles+=("${fds:-}")
@@ -65,6 +66,7 @@ for kind in ${KINDS:-garbage stuck churn}; do
   done
   echo
   summary "$kind: state poll during the flood" "ms" "${delay[@]}"
+  summary "$kind: slowest state poll of a run" "ms" "${worst[@]}"
   summary "$kind: level step -> push to a reading window" "ms" "${push[@]}"
   summary "$kind: engine's peak threads" "" "${threads[@]}"
   summary "$kind: engine's peak open descriptors" "" "${handles[@]}"

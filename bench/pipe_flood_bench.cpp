@@ -9,7 +9,7 @@
 // a level step is timed to its push at a reading progress window. The engine's threads are sampled
 // every 25 ms (bench/flood.sh samples its memory and descriptors from outside: Wine answers
 // GetProcessHandleCount and GetProcessMemoryInfo only for the calling process). The last lines
-// ("delay", "push", "threads") are for bench/flood.sh.
+// ("delay", "worst", "push", "threads") are for bench/flood.sh.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -210,6 +210,7 @@ int Run(const std::wstring& kind, int seconds) {
                 Median(g_openMs), Median(g_answerMs));
     std::printf("engine's threads: %zu before, %zu at the peak, %zu after\n", before, peak, after);
     std::printf("delay %.1f\n", Median(polls));
+    std::printf("worst %.1f\n", *std::max_element(polls.begin(), polls.end()));
     std::printf("push %.1f\n", Median(pushes));
     std::printf("threads %zu\n", peak);
     RunEngine(L"/end");

@@ -80,7 +80,7 @@ public:
     static constexpr size_t kMaxWaitingQueries = 16;
     // Instances waiting for clients at once: a proper request gets in while a flood of bad clients
     // keeps the accept threads busy.
-    static constexpr size_t kListeningInstances = 8;
+    static constexpr size_t kListeningInstances = 32;
     // Accept threads sharing them; each waits for its instances and its clients in one wait.
     static constexpr size_t kAcceptThreads = 4;
     static_assert(1 + kListeningInstances / kAcceptThreads + kMaxWaitingRequests <= MAXIMUM_WAIT_OBJECTS,
