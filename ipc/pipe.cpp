@@ -516,8 +516,8 @@ void CPipe::ServeInstances(AcceptState& state) {
     while (bRunning) {
         // Every instance without a client gets its connect going; one that has a client already
         // (it came before the connect) is served at once. During a flood a fresh instance has its
-        // client before its connect every time: one such client per instance and round, so that
-        // the requests already coming are read between them.
+        // client before its connect every time: at most two such clients per instance and round,
+        // so that the requests already coming are read between them.
         bool connectsLeft = false;
         bool anyInstance = false;
         for (auto& instance : state.listening) {
