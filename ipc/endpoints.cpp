@@ -245,9 +245,9 @@ public:
         if (IsQuery(record.message)) {
             const auto queries = std::count_if(requests_.begin(), requests_.end(),
                                                [](const WindowRequest& r) { return IsQuery(r.record.message); });
-            if (static_cast<size_t>(queries) >= kMaxWaitingQueries) return false;
+            if (static_cast<size_t>(queries) >= kMaxWindowQueries) return false;
         }
-        if (stopping_ || *queued >= kMaxConnectionsHard || !StartThread()) return false;
+        if (stopping_ || *queued >= kMaxWindowRequests || !StartThread()) return false;
         auto client = std::make_unique<CPipe>();
         // The answer goes into an empty pipe and stays readable after the close: no flush.
         client->SetWaitLimits(kExchangeWriteWaitMs, 0);
@@ -282,7 +282,7 @@ private:
         if (!self) return false;
         thread_.reset(::CreateThread(nullptr, 0, &WindowQueue::ThreadProc, self, 0, nullptr));
         if (!thread_) {
-            PL_LOG(L"CPipeToRef::OnAccept", L"Fail to CreateThread(). ErrorCode: %08x.\n", ::GetLastError());
+            PL_LOG(L"CPipeToRef::OnRequest", L"Fail to CreateThread(). ErrorCode: %08x.\n", ::GetLastError());
             delete self;
             return false;
         }
@@ -401,7 +401,7 @@ void CPipeToRef::OnRequest(const BYTE* request, DWORD length) {
     if (!windowQueue) windowQueue = std::make_shared<WindowQueue>(hWnd);
     size_t queued = 0;
     if (!windowQueue->Push(*this, record, &queued)) {
-        PL_LOG(L"CPipeToRef::OnAccept", L"Too many connections (%u): connection refused.\n",
+        PL_LOG(L"CPipeToRef::OnRequest", L"Too many connections (%u): connection refused.\n",
                static_cast<unsigned>(queued));
     }
 }

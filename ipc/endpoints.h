@@ -74,10 +74,10 @@ public:
     // away).
     static constexpr size_t kMaxWaitingRequests = 48;
     // Requests waiting for the window (and the one in it), at most; beyond, new ones are refused.
-    // Queries take no more than kMaxWaitingQueries of the places: a request that changes the
+    // Queries take no more than kMaxWindowQueries of the places: a request that changes the
     // refresh (an abort, an acknowledgement) always finds room during a flood of queries.
-    static constexpr size_t kMaxConnectionsHard = 32;
-    static constexpr size_t kMaxWaitingQueries = 16;
+    static constexpr size_t kMaxWindowRequests = 32;
+    static constexpr size_t kMaxWindowQueries = 16;
     // Instances waiting for clients at once: a proper request gets in while a flood of bad clients
     // keeps the accept threads busy.
     static constexpr size_t kListeningInstances = 32;

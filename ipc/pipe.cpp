@@ -123,9 +123,8 @@ HANDLE CreateServerInstance(const wchar_t* name, bool first, SECURITY_ATTRIBUTES
     return instance;
 }
 
-enum class ConnectStart { kConnected, kPending, kFailed };
+}  // namespace
 
-// Starts the overlapped connect of a fresh instance; `overlapped` carries the event to signal.
 ConnectStart StartConnect(HANDLE instance, OVERLAPPED* overlapped) {
     const HANDLE connectEvent = overlapped->hEvent;
     *overlapped = OVERLAPPED{};
@@ -150,28 +149,6 @@ ConnectStart StartConnect(HANDLE instance, OVERLAPPED* overlapped) {
     }
 }
 
-}  // namespace
-
-ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE stop) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = connectEvent;
-    switch (StartConnect(instance, &overlapped)) {
-    case ConnectStart::kConnected: return ConnectResult::kConnected;
-    case ConnectStart::kFailed: return ConnectResult::kFailed;
-    case ConnectStart::kPending: break;
-    }
-    const HANDLE waits[2] = {connectEvent, stop};
-    const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    DWORD ignored = 0;
-    if (waited != WAIT_OBJECT_0) {
-        ::CancelIo(instance);
-        ::GetOverlappedResult(instance, &overlapped, &ignored, TRUE);
-        return ConnectResult::kStopped;
-    }
-    return ::GetOverlappedResult(instance, &overlapped, &ignored, FALSE) ? ConnectResult::kConnected
-                                                                         : ConnectResult::kFailed;
-}
-
 CPipe::CPipe() {
     if (!::InitializeCriticalSectionAndSpinCount(&lock, 4000)) {
         PL_LOG(L"CPipe::Initialize", L"Fail to InitializeCriticalSectionAndSpinCount().");
@@ -185,7 +162,8 @@ CPipe::~CPipe() {
 }
 
 void CPipe::Close() {
-    RequestStop();
+    bRunning = 0;
+    if (hEvent) ::SetEvent(hEvent.get());
     const bool ownThread = OnOwnThread();
     // The thread is joined before the pipe is closed: until it ends it may have overlapped I/O
     // pending on the handle. On its own thread the handle is kept, so that a later Close from
@@ -197,11 +175,6 @@ void CPipe::Close() {
     }
     FlushAndClosePipe();
     hEvent.reset();
-}
-
-void CPipe::RequestStop() {
-    bRunning = 0;
-    if (hEvent) ::SetEvent(hEvent.get());
 }
 
 void CPipe::FlushAndClosePipe() {

@@ -46,13 +46,13 @@ inline constexpr DWORD kExchangeFlushWaitMs = 100;
 // How long a one-shot exchange keeps trying to open a pipe whose instances are all busy.
 inline constexpr DWORD kExchangeOpenBusyMs = 1000;
 
-enum class ConnectResult { kConnected, kFailed, kStopped };
-// Waits for a client on a fresh overlapped instance until one connects or `stop` is signalled.
-// A client that opened the pipe between CreateNamedPipeW and ConnectNamedPipe makes the connect
-// fail at once with ERROR_PIPE_CONNECTED, and no event is signalled: that client is connected and
-// is taken like any other. A client that came, wrote and left before the connect is taken too, so
-// that its request is read; one that left without writing is no client.
-[[nodiscard]] ConnectResult ConnectPipeInstance(HANDLE instance, HANDLE connectEvent, HANDLE stop);
+enum class ConnectStart { kConnected, kPending, kFailed };
+// Starts the overlapped connect of a fresh server instance; `overlapped` carries the event to
+// signal. A client that opened the pipe between CreateNamedPipeW and ConnectNamedPipe makes the
+// connect fail at once with ERROR_PIPE_CONNECTED, and no event is signalled: that client is
+// connected and is taken like any other. A client that came, wrote and left before the connect is
+// taken too, so that its request is read; one that left without writing is no client (kFailed).
+[[nodiscard]] ConnectStart StartConnect(HANDLE instance, OVERLAPPED* overlapped);
 
 class CPipe {
 public:
@@ -121,8 +121,6 @@ protected:
     // WaitForListen logging under the endpoint class's own name.
     int WaitForListen(const wchar_t* functionName);
     [[nodiscard]] bool OnOwnThread() const { return threadId != 0 && threadId == ::GetCurrentThreadId(); }
-    // Asks the thread to end without waiting for it.
-    void RequestStop();
 
     class Lock {
     public:

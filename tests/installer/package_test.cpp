@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/installer/install_support.h"
-#include "tests/support/sim_machine.h"
 #include "tests/support/process_start.h"
+#include "tests/support/sim_machine.h"
 
 using namespace pl::test;
 

@@ -147,20 +147,21 @@ TEST_F(ServerLifecycle, WaitForListenReturnsOnceAClientIsTaken) {
 
 // The client opened the pipe before the server started its connect: ConnectNamedPipe fails at once
 // with ERROR_PIPE_CONNECTED and signals nothing. The client is taken, not lost.
-TEST(ConnectPipeInstance, TakesClientsThatCameBeforeTheConnect) {
+TEST(StartConnect, TakesClientsThatCameBeforeTheConnect) {
     const std::wstring name = UniquePipeName(L"early");
     auto makeInstance = [&] {
         return unique_hfile(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0,
                                              PIPE_UNLIMITED_INSTANCES, 1024, 1024, 3000, nullptr));
     };
     unique_handle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    unique_handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connectEvent.get();
 
     unique_hfile instance = makeInstance();
     ASSERT_TRUE(instance);
     RawClient early;
     ASSERT_TRUE(early.Open(name));
-    ASSERT_EQ(ConnectResult::kConnected, ConnectPipeInstance(instance.get(), connectEvent.get(), stop.get()));
+    ASSERT_EQ(ConnectStart::kConnected, StartConnect(instance.get(), &overlapped));
     const PipeRecordBytes request = EncodePipeRecord(WM_USER_REFSTATE, 0, 0);
     ASSERT_TRUE(early.Write(request.data(), kPipeRecordSize));
     DWORD waiting = 0;
@@ -175,7 +176,7 @@ TEST(ConnectPipeInstance, TakesClientsThatCameBeforeTheConnect) {
     RawClient gone;
     ASSERT_TRUE(gone.Open(name));
     gone.Close();
-    EXPECT_EQ(ConnectResult::kFailed, ConnectPipeInstance(second.get(), connectEvent.get(), stop.get()));
+    EXPECT_EQ(ConnectStart::kFailed, StartConnect(second.get(), &overlapped));
 
     // ...unless it left a request behind (a notification that expects no answer): it is read.
     unique_hfile fourth = makeInstance();
@@ -184,23 +185,27 @@ TEST(ConnectPipeInstance, TakesClientsThatCameBeforeTheConnect) {
     const PipeRecordBytes abort = EncodePipeRecord(WM_CLOSE, 0, 0);
     ASSERT_TRUE(notifier.Write(abort.data(), kPipeRecordSize));
     notifier.Close();
-    EXPECT_EQ(ConnectResult::kConnected, ConnectPipeInstance(fourth.get(), connectEvent.get(), stop.get()));
+    EXPECT_EQ(ConnectStart::kConnected, StartConnect(fourth.get(), &overlapped));
     PipeRecordBytes left{};
     DWORD read = 0;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = connectEvent.get();
-    ResetEvent(connectEvent.get());
-    if (!ReadFile(fourth.get(), left.data(), kPipeRecordSize, nullptr, &overlapped)) {
+    OVERLAPPED readOverlapped{};
+    readOverlapped.hEvent = connectEvent.get();
+    if (!ReadFile(fourth.get(), left.data(), kPipeRecordSize, nullptr, &readOverlapped)) {
         EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     }
-    EXPECT_TRUE(GetOverlappedResult(fourth.get(), &overlapped, &read, TRUE));
+    EXPECT_TRUE(GetOverlappedResult(fourth.get(), &readOverlapped, &read, TRUE));
     EXPECT_EQ(kPipeRecordSize, read);
     EXPECT_EQ(WM_CLOSE, DecodePipeRecord(left).message);
 
-    // Nobody comes and the endpoint is closing.
+    // Nobody has come: the connect waits, and a client that comes then signals it.
     unique_hfile third = makeInstance();
-    SetEvent(stop.get());
-    EXPECT_EQ(ConnectResult::kStopped, ConnectPipeInstance(third.get(), connectEvent.get(), stop.get()));
+    ASSERT_EQ(ConnectStart::kPending, StartConnect(third.get(), &overlapped));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(connectEvent.get(), 0));
+    RawClient late;
+    ASSERT_TRUE(late.Open(name));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(connectEvent.get(), 3000));
+    DWORD ignored = 0;
+    EXPECT_TRUE(GetOverlappedResult(third.get(), &overlapped, &ignored, FALSE));
 }
 
 // Clients that open the pipe as fast as they can land between the instances; every one is served.

@@ -14,8 +14,8 @@
 #include "ipc/messages.h"
 #include "tests/monitor/monitor_harness.h"
 #include "tests/refresh/engine_harness.h"
-#include "tests/support/sim_machine.h"
 #include "tests/support/process_start.h"
+#include "tests/support/sim_machine.h"
 
 namespace pl::test {
 namespace {

@@ -14,9 +14,9 @@
 #include "resources/monitor/resource.h"
 #include "tests/monitor/monitor_harness.h"
 #include "tests/refresh/engine_harness.h"
+#include "tests/support/process_start.h"
 #include "tests/support/sim_machine.h"
 #include "tests/support/ui_driver.h"
-#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {

@@ -10,8 +10,8 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "ipc/client_exchanges.h"
-#include "tests/support/sim_machine.h"
 #include "tests/support/process_start.h"
+#include "tests/support/sim_machine.h"
 
 namespace pl::test {
 namespace {

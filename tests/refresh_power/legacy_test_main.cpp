@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/system.h"
 #include "base/owners.h"
+#include "common/system.h"
 #include "tests/support/process_start.h"
 
 namespace {

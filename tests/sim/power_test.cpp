@@ -1,6 +1,7 @@
 // The simulated machine's power side through the seam: notifications to real windows, plans,
 // legacy schemes with their registry trace, brightness, sleep and keep-awake requests.
 #include "platform/platform.h"
+#include "tests/support/process_start.h"
 #include "tests/support/sim_machine.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "tests/support/process_start.h"
 
 namespace {
 

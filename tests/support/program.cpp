@@ -2,6 +2,7 @@
 
 #include <string>
 #include <vector>
+
 #include "tests/support/process_start.h"
 
 namespace pl::test {

@@ -3,13 +3,13 @@
 #include "base/owners.h"
 #include "platform/sim_wire.h"
 #include "sim/text.h"
+#include "tests/support/process_start.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <vector>
-#include "tests/support/process_start.h"
 
 namespace pl::test {
 namespace {
